@@ -1,0 +1,87 @@
+# Shared build settings and helpers for the project's targets.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# Flags for the project's own code only (third-party headers come in as SYSTEM).
+add_library(qnl_flags INTERFACE)
+target_compile_options(qnl_flags INTERFACE
+  -Wall -Wextra -Werror
+  # False positive on Asio's coroutine frames.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+target_compile_definitions(qnl_flags INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  QNL_VERSION="${PROJECT_VERSION}")
+
+if(QNL_SANITIZE)
+  target_compile_options(qnl_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(qnl_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(QNL_FUZZ)
+  target_compile_options(qnl_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(qnl_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+# qnl_library(<target> [DEPS <targets...>])
+# A static, position-independent library from include/ and src/ of the current folder.
+function(qnl_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE qnl_flags)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# qnl_tests(<target> [DEPS <targets...>])
+# One GoogleTest executable from the tests/*.cpp of the current folder.
+function(qnl_tests target)
+  if(NOT QNL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target}_tests ${srcs})
+  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} GTest::gmock GTest::gtest_main qnl_flags)
+  target_compile_definitions(${target}_tests PRIVATE
+    QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QNL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# Third-party dependencies, found once for every target.
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+if(QNL_BUILD_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()
+find_package(nlohmann_json CONFIG QUIET)
+
+# Asio and Beast are header-only; mark them SYSTEM so their warnings stay theirs.
+add_library(qnl_asio INTERFACE)
+target_link_libraries(qnl_asio INTERFACE Boost::headers Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(qnl_asio INTERFACE BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_DISABLE_BOOST_COROUTINE)

@@ -1,0 +1,1 @@
+// Placeholder: the boundary error object is built with the launcher.
