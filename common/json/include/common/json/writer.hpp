@@ -1,0 +1,91 @@
+// Compact JSON writing primitives shared by every record writer and the log
+// appenders. Escaping: '"' and '\\' escaped, \b \t \n \f \r short forms, other
+// control characters below 0x20 as \u00xx (lower-case hex), everything else
+// (0x7F, non-ASCII, '/') copied unchanged.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace common::json {
+
+namespace detail {
+
+inline constexpr char hex_digits[] = "0123456789abcdef";
+
+// 0: copy; 1: escape with the short form in the second table; 2: \u00xx.
+struct EscapeTable {
+  unsigned char kind[256]{};
+  char short_form[256]{};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) kind[c] = 2;
+    auto set = [this](unsigned char c, char s) {
+      kind[c] = 1;
+      short_form[c] = s;
+    };
+    set('"', '"');
+    set('\\', '\\');
+    set('\b', 'b');
+    set('\t', 't');
+    set('\n', 'n');
+    set('\f', 'f');
+    set('\r', 'r');
+  }
+};
+
+inline constexpr EscapeTable escape_table{};
+
+}  // namespace detail
+
+// Appends the string's content without the surrounding quotation marks.
+inline void write_escaped(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p != end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const unsigned char kind = detail::escape_table.kind[c];
+    if (kind == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (kind == 1) {
+      const char esc[2] = {'\\', detail::escape_table.short_form[c]};
+      out.append(esc, 2);
+    } else {
+      const char esc[6] = {'\\', 'u', '0', '0', detail::hex_digits[c >> 4], detail::hex_digits[c & 0xF]};
+      out.append(esc, 6);
+    }
+    ++p;
+    run = p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+}
+
+// Appends s as a quoted JSON string.
+inline void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  write_escaped(out, s);
+  out.push_back('"');
+}
+
+template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+inline void write_integer(std::string& out, T value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+inline void write_u64(std::string& out, std::uint64_t v) { write_integer(out, v); }
+inline void write_i64(std::string& out, std::int64_t v) { write_integer(out, v); }
+
+inline void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+
+inline void write_null(std::string& out) { out.append("null"); }
+
+}  // namespace common::json
