@@ -1,0 +1,124 @@
+#pragma once
+// UTC timestamps carried by the system's JSON records, always as compact
+// ISO 8601 text: `Time` to the second ("%Y%m%dT%H%M%SZ"), `MilliTime` to the
+// millisecond ("%Y%m%dT%H%M%S%.3fZ").
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/utils/result.hpp"
+
+namespace model_types::time {
+
+// Why a text did not fit the pattern.
+enum class ParseErrorKind : std::uint8_t {
+    OutOfRange,  // a field holds a value outside its range (month 13, hour 24)
+    Impossible,  // fields in range but no such date (30 February)
+    NotEnough,
+    Invalid,  // a character where another was expected
+    TooShort,
+    TooLong,
+    BadFormat,
+};
+
+struct ParseError {
+    ParseErrorKind kind;
+    std::string text() const;
+    std::string debug() const;  // "ParseError(Invalid)"
+    friend bool operator==(const ParseError&, const ParseError&) = default;
+};
+
+class InvalidTime {
+public:
+    struct BeforeUnixEpoch {
+        friend bool operator==(const BeforeUnixEpoch&, const BeforeUnixEpoch&) = default;
+    };
+    struct TooFarIntoFuture {
+        friend bool operator==(const TooFarIntoFuture&, const TooFarIntoFuture&) = default;
+    };
+    using Variant = std::variant<ParseError, BeforeUnixEpoch, TooFarIntoFuture>;
+
+    InvalidTime(Variant v) : v_(v) {}
+    const Variant& variant() const { return v_; }
+    bool is_parse_error() const { return v_.index() == 0; }
+
+    std::string text() const;
+    std::string debug() const;
+    friend bool operator==(const InvalidTime&, const InvalidTime&) = default;
+
+private:
+    Variant v_;
+};
+
+// A UTC calendar date and time of day.
+struct DateTime {
+    std::int64_t year;
+    std::uint32_t month;   // 1..12
+    std::uint32_t day;     // 1..31
+    std::uint32_t hour;    // 0..23
+    std::uint32_t minute;  // 0..59
+    std::uint32_t second;  // 0..59
+    std::uint32_t nanosecond;
+    friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+// The writer's text when a `Time` has no text form.
+inline constexpr std::string_view too_far_into_future_write_error = "date/time value too far into the future";
+
+class Time {
+public:
+    // 9999-12-31T23:59:59Z, the last value with a text form.
+    static constexpr std::uint64_t max_formattable = 253'402'300'799;
+
+    constexpr Time() = default;
+    constexpr explicit Time(std::uint64_t seconds) : seconds_(seconds) {}
+
+    static common::Result<Time, InvalidTime> from_iso8601(std::string_view text);
+    // Whole seconds since the epoch, the fraction dropped (floor).
+    template <class Duration>
+    static common::Result<Time, InvalidTime> from_sys_time(std::chrono::sys_time<Duration> t) {
+        const auto s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+        if (s < 0) return common::make_unexpected(InvalidTime(InvalidTime::BeforeUnixEpoch{}));
+        return Time(static_cast<std::uint64_t>(s));
+    }
+
+    std::optional<std::string> to_iso8601() const;
+    constexpr std::uint64_t seconds() const { return seconds_; }
+
+    friend constexpr auto operator<=>(const Time&, const Time&) = default;
+
+private:
+    std::uint64_t seconds_ = 0;
+};
+
+class MilliTime {
+public:
+    constexpr MilliTime() = default;
+    constexpr explicit MilliTime(std::uint64_t millis) : millis_(millis) {}
+
+    static common::Result<MilliTime, InvalidTime> from_iso8601(std::string_view text);
+
+    DateTime to_datetime() const;
+    // Always succeeds; years past 9999 are written with a leading "+".
+    std::string to_iso8601() const;
+    constexpr std::uint64_t millis() const { return millis_; }
+
+    friend constexpr auto operator<=>(const MilliTime&, const MilliTime&) = default;
+
+private:
+    std::uint64_t millis_ = 0;
+};
+
+// Reading-error texts shared by every JSON route.
+std::string parse_error_message(std::string_view text);
+std::string range_error_message(std::string_view text, const InvalidTime& e);
+inline std::string read_error_message(std::string_view text, const InvalidTime& e) {
+    return e.is_parse_error() ? parse_error_message(text) : range_error_message(text, e);
+}
+
+}  // namespace model_types::time
