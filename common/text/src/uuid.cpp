@@ -1,0 +1,134 @@
+#include "common/text/uuid.hpp"
+
+#include "common/text/utf8.hpp"
+
+namespace common::text {
+
+namespace {
+
+constexpr std::string_view kUrn = "urn:uuid:";
+constexpr std::size_t kGroupLen[5] = {8, 4, 4, 4, 12};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_simple(std::string_view s, std::array<std::uint8_t, 16>& out) {
+    if (s.size() != 32) return false;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(s[2 * i]);
+        const int lo = hex_value(s[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+bool parse_hyphenated(std::string_view s, std::array<std::uint8_t, 16>& out) {
+    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+    std::string digits;
+    digits.reserve(32);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+        digits += s[i];
+    }
+    return parse_simple(digits, out);
+}
+
+// Why `text` is no UUID: the first character that cannot occur, then the
+// number of groups, then the first group of the wrong length.
+std::string describe_failure(std::string_view text) {
+    if (!is_valid_utf8(text)) return "failed to parse a UUID";
+    std::string_view body = text;
+    std::size_t offset = 0;
+    bool simple = true;
+    if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+        body = text.substr(1, text.size() - 2);
+        offset = 1;
+        simple = false;
+    } else if (text.starts_with(kUrn)) {
+        body = text.substr(kUrn.size());
+        offset = kUrn.size();
+        simple = false;
+    }
+
+    std::size_t hyphens = 0;
+    std::size_t group_len[5] = {0, 0, 0, 0, 0};
+    std::size_t i = 0;
+    while (i < body.size()) {
+        const Utf8Step st = decode_utf8_step(body, i);
+        const char c = body[i];
+        if (st.length == 1 && c == '-') {
+            ++hyphens;
+        } else if (st.length != 1 || hex_value(c) < 0) {
+            return "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
+                   std::string(body.substr(i, st.length)) + "` at " + std::to_string(offset + i + 1);
+        } else if (hyphens < 5) {
+            ++group_len[hyphens];
+        }
+        i += st.length;
+    }
+    if (hyphens == 0 && simple) {
+        return "invalid length: expected length 32 for simple format, found " + std::to_string(text.size());
+    }
+    if (hyphens != 4) return "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
+    for (std::size_t g = 0; g < 5; ++g) {
+        if (group_len[g] != kGroupLen[g]) {
+            return "invalid group length in group " + std::to_string(g) + ": expected " +
+                   std::to_string(kGroupLen[g]) + ", found " + std::to_string(group_len[g]);
+        }
+    }
+    return "failed to parse a UUID";
+}
+
+}  // namespace
+
+common::Result<Uuid> Uuid::parse(std::string_view text) {
+    std::array<std::uint8_t, 16> bytes{};
+    bool ok = false;
+    switch (text.size()) {
+        case 32: ok = parse_simple(text, bytes); break;
+        case 36: ok = parse_hyphenated(text, bytes); break;
+        case 38: ok = text.front() == '{' && text.back() == '}' && parse_hyphenated(text.substr(1, 36), bytes); break;
+        case 45: ok = text.starts_with(kUrn) && parse_hyphenated(text.substr(kUrn.size()), bytes); break;
+        default: break;
+    }
+    if (ok) return Uuid(bytes);
+    return common::fail(describe_failure(text));
+}
+
+void Uuid::append_to(std::string& out) const {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes_[i] >> 4];
+        out += kHex[bytes_[i] & 0xF];
+    }
+}
+
+std::string Uuid::to_string() const {
+    std::string out;
+    out.reserve(36);
+    append_to(out);
+    return out;
+}
+
+bool Uuid::is_nil() const {
+    for (const std::uint8_t b : bytes_) {
+        if (b != 0) return false;
+    }
+    return true;
+}
+
+Uuid::Variant Uuid::variant() const {
+    const std::uint8_t b = bytes_[8];
+    if ((b & 0x80) == 0) return Variant::Ncs;
+    if ((b & 0xC0) == 0x80) return Variant::Rfc4122;
+    if ((b & 0xE0) == 0xC0) return Variant::Microsoft;
+    return Variant::Future;
+}
+
+}  // namespace common::text
