@@ -37,7 +37,8 @@ std::string Error::text() const {
     return std::visit(V{}, c_);
 }
 
-common::Result<TimeUuid, Error> TimeUuid::try_from(const UuidBytes& u) {
+common::Result<TimeUuid, Error> TimeUuid::try_from(const Uuid& uuid) {
+    const auto& u = uuid.bytes();
     const std::uint8_t version = u[6] >> 4;
     if (version != 1) return common::make_unexpected(Error(Error::Version{version}));
     if ((u[8] & 0xC0) != 0x80) {
@@ -52,26 +53,17 @@ common::Result<TimeUuid, Error> TimeUuid::try_from(const UuidBytes& u) {
     return TimeUuid(hi, lo);
 }
 
-UuidBytes TimeUuid::into_uuid() const {
-    UuidBytes u{};
+Uuid TimeUuid::into_uuid() const {
+    std::array<std::uint8_t, 16> u{};
     store_be(&u[0], hi_ & 0xFFFF'FFFFULL, 4);
     store_be(&u[4], hi_ >> 32 & 0xFFFF, 2);
     store_be(&u[6], (hi_ >> 48 & 0x0FFF) + 0x1000, 2);
     store_be(&u[8], (lo_ >> 2) ^ 0x8080808080808080ULL, 8);
-    return u;
+    return Uuid(u);
 }
 
 std::string TimeUuid::to_string() const {
-    static constexpr char hex[] = "0123456789abcdef";
-    const UuidBytes u = into_uuid();
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[u[i] >> 4]);
-        out.push_back(hex[u[i] & 0xF]);
-    }
-    return out;
+    return into_uuid().to_string();
 }
 
 }  // namespace time_uuid

@@ -9,13 +9,13 @@ namespace {
 
 using time_uuid::Error;
 using time_uuid::TimeUuid;
-using time_uuid::UuidBytes;
+using time_uuid::Uuid;
 
-UuidBytes bytes_of(std::string hex) {
+Uuid bytes_of(std::string hex) {
     std::erase(hex, '-');
-    UuidBytes b{};
+    std::array<std::uint8_t, 16> b{};
     for (std::size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    return b;
+    return Uuid(b);
 }
 
 TimeUuid make(const std::string& text) {

@@ -10,11 +10,12 @@
 #include <string>
 #include <variant>
 
+#include "common/text/uuid.hpp"
 #include "common/utils/result.hpp"
 
 namespace time_uuid {
 
-using UuidBytes = std::array<std::uint8_t, 16>;
+using Uuid = common::text::Uuid;
 
 class Error {
 public:
@@ -45,8 +46,8 @@ class TimeUuid {
 public:
     constexpr TimeUuid() = default;
 
-    static common::Result<TimeUuid, Error> try_from(const UuidBytes& uuid);
-    UuidBytes into_uuid() const;
+    static common::Result<TimeUuid, Error> try_from(const Uuid& uuid);
+    Uuid into_uuid() const;
     // 36 characters, lower-case, hyphenated.
     std::string to_string() const;
 
