@@ -1,3 +1,24 @@
-#include <cstddef>
+// The one symbol both library builds export. Nothing thrown inside may cross
+// it: every failure leaves as an error object.
 
-extern "C" __attribute__((visibility("default"))) void* start(const char* /*config_path*/) { return nullptr; }
+#include <exception>
+#include <utility>
+
+#include "qnlscnr/entry/abi.h"
+#include "qnlscnr/entry/error.hpp"
+#include "qnlscnr/lib/start_task.hpp"
+
+extern "C" __attribute__((visibility("default"))) QnlError* start(const char* config_path) {
+    try {
+        auto result = qnlscnr::lib::run_start(config_path);
+        if (result) return nullptr;
+        return qnlscnr::entry::into_boundary_error(std::move(result).error());
+    } catch (const std::exception& e) {
+        return qnlscnr::entry::boundary_error_from_text(e.what());
+    } catch (...) {
+        return qnlscnr::entry::boundary_error_from_text("unknown failure in the start task");
+    }
+}
+
+// The launcher resolves `start` as a QnlStartFn; this fails to compile if the two drift apart.
+[[maybe_unused]] static constexpr QnlStartFn start_matches_boundary = &start;
