@@ -218,6 +218,29 @@ std::string MilliTime::to_iso8601() const {
     return out;
 }
 
+common::Result<void> write_json(std::string& out, Time t) {
+    auto text = t.to_iso8601();
+    if (!text) return common::fail(std::string(too_far_into_future_write_error));
+    out.push_back('"');
+    out += *text;
+    out.push_back('"');
+    return {};
+}
+
+common::Result<void> write_json(std::string& out, const std::optional<Time>& t) {
+    if (!t) {
+        out += "null";
+        return {};
+    }
+    return write_json(out, *t);
+}
+
+void write_json(std::string& out, MilliTime t) {
+    out.push_back('"');
+    out += t.to_iso8601();
+    out.push_back('"');
+}
+
 std::string parse_error_message(std::string_view text) {
     std::string m = "invalid value \"";
     m.append(text);

@@ -171,4 +171,16 @@ TEST(InsecureTime, WholeSecondsOfTheWallClock) {
     EXPECT_GT(common::utils::time::insecure_time(), 1'700'000'000u);
 }
 
+TEST(TimeWriter, FailsPastTheYear9999) {
+    std::string out;
+    ASSERT_TRUE(model_types::time::write_json(out, model_types::time::Time(253'402'300'799)));
+    EXPECT_EQ(out, R"("99991231T235959Z")");
+    auto r = model_types::time::write_json(out, model_types::time::Time(253'402'300'800));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "date/time value too far into the future");
+    out.clear();
+    ASSERT_TRUE(model_types::time::write_json(out, std::optional<model_types::time::Time>{}));
+    EXPECT_EQ(out, "null");
+}
+
 }  // namespace

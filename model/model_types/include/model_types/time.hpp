@@ -114,6 +114,12 @@ private:
     std::uint64_t millis_ = 0;
 };
 
+// JSON writing: a string of the text form. A `Time` without a text form
+// fails with `too_far_into_future_write_error`; an absent optional is null.
+common::Result<void> write_json(std::string& out, Time t);
+common::Result<void> write_json(std::string& out, const std::optional<Time>& t);
+void write_json(std::string& out, MilliTime t);
+
 // Reading-error texts shared by every JSON route.
 std::string parse_error_message(std::string_view text);
 std::string range_error_message(std::string_view text, const InvalidTime& e);
