@@ -1,0 +1,33 @@
+#pragma once
+// Certificates and keys made once per test process with the `openssl` command,
+// in a temporary directory removed at exit.
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+struct TestPki {
+    std::filesystem::path dir;
+
+    std::filesystem::path ca_cert;             // self-signed root
+    std::filesystem::path ca_key;
+    std::filesystem::path server_cert;         // localhost, 127.0.0.1, ::1; signed by the root
+    std::filesystem::path server_key;
+    std::filesystem::path expired_cert;        // same names and key as server_cert, expired yesterday
+    std::filesystem::path intermediate_cert;   // CA signed by the root
+    std::filesystem::path client_cert;         // CN "scanner-client", signed by the intermediate
+    std::filesystem::path client_chain;        // client_cert followed by intermediate_cert
+    std::filesystem::path client_key;          // PKCS#8 PEM (RSA)
+    std::filesystem::path client_key_rsa;      // the same key in the traditional "RSA PRIVATE KEY" form
+    std::filesystem::path other_key;           // PKCS#8 key that belongs to no certificate here
+    std::filesystem::path other_ca_cert;       // unrelated root that signed nothing here
+
+    // Generated on first use; throws std::runtime_error when openssl fails.
+    static const TestPki& shared();
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace test_support

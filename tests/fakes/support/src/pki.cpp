@@ -1,0 +1,111 @@
+#include "test_support/pki.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+void run(const std::string& command) {
+    // Quiet on success; openssl prints progress on stderr.
+    const std::string full = command + " >/dev/null 2>&1";
+    if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void generate(TestPki& p);
+
+struct Owner {
+    TestPki pki;
+    Owner() { generate(pki); }
+    ~Owner() {
+        std::error_code ec;
+        if (!pki.dir.empty()) fs::remove_all(pki.dir, ec);
+    }
+};
+
+void generate(TestPki& p) {
+    std::string templ = (fs::temp_directory_path() / "qnl-pki-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    p.dir = templ;
+    auto at = [&](const char* name) { return p.dir / name; };
+    p.ca_cert = at("ca.pem");
+    p.ca_key = at("ca.key");
+    p.server_cert = at("server.pem");
+    p.server_key = at("server.key");
+    p.expired_cert = at("expired.pem");
+    p.intermediate_cert = at("intermediate.pem");
+    p.client_cert = at("client.pem");
+    p.client_chain = at("client-chain.pem");
+    p.client_key = at("client.key");
+    p.client_key_rsa = at("client-rsa.key");
+    p.other_key = at("other.key");
+    p.other_ca_cert = at("other-ca.pem");
+    const fs::path inter_key = at("intermediate.key");
+    const fs::path other_ca_key = at("other-ca.key");
+
+    write_file(at("ca.ext"), "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+    write_file(at("server.ext"),
+               "basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
+               "extendedKeyUsage=serverAuth\n");
+    write_file(at("client.ext"), "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n");
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+
+    run("openssl req -x509 " + ec + " -keyout " + q(p.ca_key) + " -out " + q(p.ca_cert) +
+        " -days 30 -subj /CN=qnl-test-root -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign");
+    run("openssl req -x509 " + ec + " -keyout " + q(other_ca_key) + " -out " + q(p.other_ca_cert) +
+        " -days 30 -subj /CN=qnl-other-root");
+
+    run("openssl req " + ec + " -keyout " + q(p.server_key) + " -out " + q(at("server.csr")) +
+        " -subj /CN=localhost");
+    run("openssl x509 -req -in " + q(at("server.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
+        " -CAcreateserial -days 30 -extfile " + q(at("server.ext")) + " -out " + q(p.server_cert));
+    run("openssl x509 -req -in " + q(at("server.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
+        " -CAcreateserial -days -1 -extfile " + q(at("server.ext")) + " -out " + q(p.expired_cert));
+
+    run("openssl req " + ec + " -keyout " + q(inter_key) + " -out " + q(at("intermediate.csr")) +
+        " -subj /CN=qnl-test-intermediate");
+    run("openssl x509 -req -in " + q(at("intermediate.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " +
+        q(p.ca_key) + " -CAcreateserial -days 30 -extfile " + q(at("ca.ext")) + " -out " +
+        q(p.intermediate_cert));
+
+    // RSA so that the same key exists in both the PKCS#8 and the traditional form.
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + q(p.client_key));
+    run("openssl rsa -in " + q(p.client_key) + " -traditional -out " + q(p.client_key_rsa));
+    run("openssl req -new -key " + q(p.client_key) + " -out " + q(at("client.csr")) + " -subj /CN=scanner-client");
+    run("openssl x509 -req -in " + q(at("client.csr")) + " -CA " + q(p.intermediate_cert) + " -CAkey " +
+        q(inter_key) + " -CAcreateserial -days 30 -extfile " + q(at("client.ext")) + " -out " +
+        q(p.client_cert));
+    write_file(p.client_chain, read_file(p.client_cert) + read_file(p.intermediate_cert));
+
+    run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + q(p.other_key));
+}
+
+}  // namespace
+
+const TestPki& TestPki::shared() {
+    static const Owner owner;
+    return owner.pki;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace test_support
