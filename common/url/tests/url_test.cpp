@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/url/url.hpp"
+
+namespace {
+
+using common::url::HostKind;
+using common::url::ParseError;
+using common::url::Url;
+
+Url must_parse(std::string_view text) {
+    auto r = Url::parse(text);
+    EXPECT_TRUE(r) << text;
+    return r ? *r : *Url::parse("invalid:");
+}
+
+TEST(UrlErrors, EachFailureHasItsKindAndText) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::optional<std::string> base;
+        ParseError expected;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"path without base", "/team/tools.git", std::nullopt, ParseError::RelativeUrlWithoutBase,
+         "relative URL without a base"},
+        {"host without scheme", "example.com", std::nullopt, ParseError::RelativeUrlWithoutBase,
+         "relative URL without a base"},
+        {"relative to opaque base", "x", "mailto:a@b", ParseError::RelativeUrlWithCannotBeABaseBase,
+         "relative URL with a cannot-be-a-base base"},
+        {"port too large", "https://h:65536/", std::nullopt, ParseError::InvalidPort, "invalid port number"},
+        {"port not a number", "https://h:12a/", std::nullopt, ParseError::InvalidPort, "invalid port number"},
+        {"no host", "https://", std::nullopt, ParseError::EmptyHost, "empty host"},
+        {"user info but no host", "https://user@/x", std::nullopt, ParseError::EmptyHost, "empty host"},
+        {"port but no host", "sc://:80/", std::nullopt, ParseError::EmptyHost, "empty host"},
+        {"octet above 255", "http://1.2.3.256/", std::nullopt, ParseError::InvalidIpv4Address,
+         "invalid IPv4 address"},
+        {"number above 32 bits", "http://0x100000000/", std::nullopt, ParseError::InvalidIpv4Address,
+         "invalid IPv4 address"},
+        {"numeric last label", "http://example.09/", std::nullopt, ParseError::InvalidIpv4Address,
+         "invalid IPv4 address"},
+        {"unclosed bracket", "http://[::1/", std::nullopt, ParseError::InvalidIpv6Address,
+         "invalid IPv6 address"},
+        {"too few pieces", "http://[1:2:3]/", std::nullopt, ParseError::InvalidIpv6Address,
+         "invalid IPv6 address"},
+        {"two compressions", "http://[1::2::3]/", std::nullopt, ParseError::InvalidIpv6Address,
+         "invalid IPv6 address"},
+        {"space in host", "https://exa mple.com/", std::nullopt, ParseError::InvalidDomainCharacter,
+         "invalid domain character"},
+        {"percent-decoded to a forbidden byte", "https://a%3Cb/", std::nullopt,
+         ParseError::InvalidDomainCharacter, "invalid domain character"},
+        {"forbidden in opaque host", "sc://a<b/", std::nullopt, ParseError::InvalidDomainCharacter,
+         "invalid domain character"},
+        {"bad punycode", "https://xn--ab-.example/", std::nullopt, ParseError::IdnaError,
+         "invalid international domain name"},
+        {"empty after mapping", "https://\xC2\xAD/", std::nullopt, ParseError::IdnaError,
+         "invalid international domain name"},
+        {"invalid UTF-8 in host", "https://a\xFF" "b/", std::nullopt, ParseError::IdnaError,
+         "invalid international domain name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Url> base;
+        if (c.base) base = must_parse(*c.base);
+        auto r = Url::parse(c.input, base ? &*base : nullptr);
+        ASSERT_FALSE(r) << r->href();
+        EXPECT_EQ(r.error(), c.expected);
+        EXPECT_EQ(common::url::to_string(r.error()), c.text);
+        EXPECT_EQ(common::url::to_error(r.error()).message(), c.text);
+    }
+}
+
+TEST(UrlErrors, TextsOfFailuresNoInputReaches) {
+    EXPECT_EQ(common::url::to_string(ParseError::SetHostOnCannotBeABaseUrl),
+              "a cannot-be-a-base URL doesn't have a host to set");
+    EXPECT_EQ(common::url::to_string(ParseError::Overflow), "URLs more than 4 GB are not supported");
+}
+
+TEST(UrlComponents, HttpUrlsAreNormalised) {
+    // Scheme and host in lower case, default port dropped, empty path "/".
+    auto u = must_parse("HTTPS://Platform.EXAMPLE.com:443");
+    EXPECT_EQ(u.href(), "https://platform.example.com/");
+    EXPECT_EQ(u.scheme(), "https");
+    EXPECT_EQ(u.hostname(), "platform.example.com");
+    EXPECT_EQ(u.host_kind(), HostKind::Domain);
+    EXPECT_EQ(u.port(), std::nullopt);
+    EXPECT_EQ(u.port_or_known_default(), 443);
+    EXPECT_EQ(u.pathname(), "/");
+    EXPECT_EQ(u.origin(), "https://platform.example.com");
+}
+
+TEST(UrlComponents, PortAndHost) {
+    struct Case {
+        const char* input;
+        const char* hostname;
+        const char* host;
+        HostKind kind;
+        std::optional<std::uint16_t> port;
+        std::optional<std::uint16_t> port_or_default;
+    };
+    const std::vector<Case> cases = {
+        {"https://h:8443/x", "h", "h:8443", HostKind::Domain, 8443, 8443},
+        {"http://h:080/", "h", "h", HostKind::Domain, std::nullopt, 80},
+        {"wss://h/", "h", "h", HostKind::Domain, std::nullopt, 443},
+        {"http://127.1:81/", "127.0.0.1", "127.0.0.1:81", HostKind::Ipv4, 81, 81},
+        {"http://0x7f.0.0.1/", "127.0.0.1", "127.0.0.1", HostKind::Ipv4, std::nullopt, 80},
+        {"https://[0:0:0:0:0:0:0:1]:9/", "[::1]", "[::1]:9", HostKind::Ipv6, 9, 9},
+        {"https://[2001:db8:0:0:1:0:0:1]/", "[2001:db8::1:0:0:1]", "[2001:db8::1:0:0:1]", HostKind::Ipv6,
+         std::nullopt, 443},
+        {"sc://Opaque.Host:7/", "Opaque.Host", "Opaque.Host:7", HostKind::Opaque, 7, 7},
+        {"sc:///x", "", "", HostKind::Domain, std::nullopt, std::nullopt},
+        {"file:///etc/hosts", "", "", HostKind::Domain, std::nullopt, std::nullopt},
+        {"mailto:a@b", "", "", HostKind::None, std::nullopt, std::nullopt},
+        {"sc:/a/b", "", "", HostKind::None, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto u = must_parse(c.input);
+        EXPECT_EQ(u.hostname(), c.hostname);
+        EXPECT_EQ(u.host(), c.host);
+        EXPECT_EQ(u.host_kind(), c.kind);
+        EXPECT_EQ(u.has_host(), c.kind != HostKind::None);
+        EXPECT_EQ(u.port(), c.port);
+        EXPECT_EQ(u.port_or_known_default(), c.port_or_default);
+    }
+}
+
+TEST(UrlComponents, EmptyQueryAndFragmentDifferFromAbsentOnes) {
+    auto none = must_parse("https://h/p");
+    EXPECT_EQ(none.query(), std::nullopt);
+    EXPECT_EQ(none.fragment(), std::nullopt);
+
+    auto empty = must_parse("https://h/p?#");
+    EXPECT_EQ(empty.query(), "");
+    EXPECT_EQ(empty.fragment(), "");
+    EXPECT_EQ(empty.search(), "");
+    EXPECT_EQ(empty.hash(), "");
+    EXPECT_EQ(empty.href(), "https://h/p?#");
+
+    auto full = must_parse("https://h/p?a=1&b=%20#frag ment");
+    EXPECT_EQ(full.query(), "a=1&b=%20");
+    EXPECT_EQ(full.search(), "?a=1&b=%20");
+    EXPECT_EQ(full.fragment(), "frag%20ment");
+    EXPECT_EQ(full.hash(), "#frag%20ment");
+}
+
+TEST(UrlComponents, OpaquePathsCannotBeABase) {
+    auto opaque = must_parse("mailto:someone@example.com");
+    EXPECT_TRUE(opaque.has_opaque_path());
+    EXPECT_EQ(opaque.pathname(), "someone@example.com");
+    EXPECT_EQ(opaque.origin(), "null");
+
+    // A fragment is the one thing that resolves against it.
+    auto frag = opaque.join("#top");
+    ASSERT_TRUE(frag);
+    EXPECT_EQ(frag->href(), "mailto:someone@example.com#top");
+
+    auto hierarchical = must_parse("git+ssh://host/team/tools.git");
+    EXPECT_FALSE(hierarchical.has_opaque_path());
+    EXPECT_EQ(hierarchical.pathname(), "/team/tools.git");
+}
+
+TEST(UrlCredentials, UsernameAndPasswordAreEncodedAndSplitAtTheFirstColon) {
+    auto u = must_parse("https://us er:pa:ss@wo@host/");
+    EXPECT_EQ(u.username(), "us%20er");
+    EXPECT_EQ(u.password(), "pa%3Ass%40wo");
+    EXPECT_TRUE(u.has_credentials());
+    EXPECT_EQ(u.href(), "https://us%20er:pa%3Ass%40wo@host/");
+
+    auto only_password = must_parse("https://:secret@host/");
+    EXPECT_EQ(only_password.username(), "");
+    EXPECT_EQ(only_password.password(), "secret");
+    EXPECT_TRUE(only_password.has_credentials());
+
+    EXPECT_FALSE(must_parse("https://:@host/").has_credentials());
+}
+
+TEST(UrlCredentials, StripUserinfoRemovesNameAndPasswordOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://user:pass@host:8443/p?q=1#f", "https://host:8443/p?q=1#f"},
+        {"https://user@host/", "https://host/"},
+        {"https://:pw@host/", "https://host/"},
+        {"https://a%40b:p%3Aw@[::1]/x", "https://[::1]/x"},
+        {"sc://u:p@h/x", "sc://h/x"},
+        {"https://host/p?user=a:b@c", "https://host/p?user=a:b@c"},
+        {"mailto:user:pw@host", "mailto:user:pw@host"},
+        {"file:///tmp/x", "file:///tmp/x"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        auto u = must_parse(input);
+        EXPECT_EQ(common::url::strip_userinfo(u), expected);
+        // The stripped text is a URL with the same host and path.
+        auto again = must_parse(common::url::strip_userinfo(u));
+        EXPECT_FALSE(again.has_credentials());
+        EXPECT_EQ(again.host(), u.host());
+        EXPECT_EQ(again.pathname(), u.pathname());
+    }
+}
+
+TEST(UrlJoin, ResolvesAgainstTheBase) {
+    auto base = must_parse("https://user:pw@svc.example:8443/api/v1/certs?page=1#x");
+    struct Case {
+        const char* relative;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"next", "https://user:pw@svc.example:8443/api/v1/next"},
+        {"../v2/certs", "https://user:pw@svc.example:8443/api/v2/certs"},
+        {"/vedsdk/certificates?limit=10", "https://user:pw@svc.example:8443/vedsdk/certificates?limit=10"},
+        {"?page=2", "https://user:pw@svc.example:8443/api/v1/certs?page=2"},
+        {"#y", "https://user:pw@svc.example:8443/api/v1/certs?page=1#y"},
+        {"", "https://user:pw@svc.example:8443/api/v1/certs?page=1"},
+        {"//other.example/x", "https://other.example/x"},
+        {"http://plain.example/", "http://plain.example/"},
+        {"https:next", "https://user:pw@svc.example:8443/api/v1/next"},
+        {"/a/./b/../../../c", "https://user:pw@svc.example:8443/c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        auto r = base.join(c.relative);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->href(), c.expected);
+    }
+    // Same-origin test as a next-page check would make it.
+    EXPECT_EQ(base.join("/x")->origin(), base.origin());
+    EXPECT_NE(base.join("https://svc.example/x")->origin(), base.origin());
+    EXPECT_NE(base.join("http://svc.example:8443/x")->origin(), base.origin());
+}
+
+TEST(UrlInput, InvalidUtf8IsReplacedNotPassedThrough) {
+    auto u = must_parse("https://h/a\xFF" "b?\xC3(#\xE2\x82");
+    EXPECT_EQ(u.pathname(), "/a%EF%BF%BDb");
+    EXPECT_EQ(u.search(), "?%EF%BF%BD(");
+    EXPECT_EQ(u.hash(), "#%EF%BF%BD");
+}
+
+TEST(UrlInput, ControlCharactersAreRemovedOrEncoded) {
+    // Tabs and newlines vanish everywhere; other controls inside are encoded.
+    auto u = must_parse(" \t https://ho\nst/p\ra\x01th?\x7f \x1f");
+    EXPECT_EQ(u.href(), "https://host/pa%01th?%7F");
+}
+
+TEST(UrlValue, CopiesAreIndependentAndCompareByHref) {
+    auto a = must_parse("https://h/a?q#f");
+    Url b = a;
+    EXPECT_EQ(a, b);
+    b = must_parse("https://h/b");
+    EXPECT_EQ(a.pathname(), "/a");
+    EXPECT_EQ(b.pathname(), "/b");
+    EXPECT_FALSE(a == b);
+}
+
+}  // namespace
