@@ -1,0 +1,122 @@
+#pragma once
+// The records of an on-premises connection entry.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/text/uuid.hpp"
+#include "common/yaml/node.hpp"
+#include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/credential.hpp"
+#include "qnlscnr/config/proxy.hpp"
+
+namespace qnlscnr::config {
+
+class DatabaseCredential {
+public:
+    struct Password {
+        ConfigValue username;
+        ConfigValue password;
+        friend bool operator==(const Password&, const Password&) = default;
+    };
+    struct AzureCli {
+        friend bool operator==(const AzureCli&, const AzureCli&) = default;
+    };
+    struct AzureManagedIdentity {
+        friend bool operator==(const AzureManagedIdentity&, const AzureManagedIdentity&) = default;
+    };
+    struct AzureClientSecret {
+        ConfigValue client_id;
+        ConfigValue client_secret;
+        ConfigValue tenant_id;
+        friend bool operator==(const AzureClientSecret&, const AzureClientSecret&) = default;
+    };
+    struct WindowsAuthentication {
+        friend bool operator==(const WindowsAuthentication&, const WindowsAuthentication&) = default;
+    };
+    using Variant = std::variant<Password, AzureCli, AzureManagedIdentity, AzureClientSecret, WindowsAuthentication>;
+
+    // The default when an entry gives no credential: both values unspecified.
+    DatabaseCredential() : v_(Password{}) {}
+    DatabaseCredential(Variant v) : v_(std::move(v)) {}
+    const Variant& get() const { return v_; }
+    Variant& get() { return v_; }
+    DatabaseCredential clone() const { return *this; }
+    friend bool operator==(const DatabaseCredential&, const DatabaseCredential&) = default;
+
+private:
+    Variant v_;
+};
+
+struct DatabaseConfig {
+    std::string uri;  // its scheme selects the database scanner
+    DatabaseCredential credential;
+    // Folded into `credential` when the file is read; always absent afterwards.
+    std::optional<ConfigValue> username;
+    std::optional<ConfigValue> password;
+    friend bool operator==(const DatabaseConfig&, const DatabaseConfig&) = default;
+};
+
+class CodeRepoCredential {
+public:
+    struct Basic {
+        ConfigValue username;
+        ConfigValue password;
+        friend bool operator==(const Basic&, const Basic&) = default;
+    };
+    using Variant = std::variant<Basic>;
+
+    CodeRepoCredential(Variant v) : v_(std::move(v)) {}
+    const Variant& get() const { return v_; }
+    CodeRepoCredential clone() const { return *this; }
+    friend bool operator==(const CodeRepoCredential&, const CodeRepoCredential&) = default;
+
+private:
+    Variant v_;
+};
+
+struct CodeRepoConfig {
+    std::string uri;
+    std::optional<ProxyConfig> proxy;
+    std::optional<std::string> branch;
+    std::optional<std::string> subfolder;
+    std::optional<CodeRepoCredential> credential;
+    CodeRepoConfig clone() const { return *this; }
+    friend bool operator==(const CodeRepoConfig&, const CodeRepoConfig&) = default;
+};
+
+// The container-image section in its minimal form: the section's node as
+// read (a mapping or a sequence), empty when the key is absent. The
+// container-image records read their lists from it.
+struct ContainerImageConfig {
+    std::optional<common::yaml::Node> section;
+    ContainerImageConfig clone() const { return *this; }
+};
+
+// The filesystem-accumulator section in its minimal form: `enabled` and the
+// section's node as read, for the accumulator's own reader.
+struct AccumulatorSection {
+    bool enabled = false;
+    common::yaml::Node section = common::yaml::Node::mapping();
+    AccumulatorSection clone() const { return *this; }
+};
+
+struct OstraOnPremConnectionConfig {
+    common::text::Uuid connection_id;
+    OstraConnectionCredential credential;
+    std::vector<DatabaseConfig> databases;
+    std::vector<CodeRepoConfig> code_repos;
+    ContainerImageConfig container_images;
+    // Absent: no filesystem accumulator runs for this connection.
+    std::optional<AccumulatorSection> fs_accumulator;
+
+    OstraOnPremConnectionConfig clone() const { return *this; }
+    // Databases and code repositories keyed by their exact `uri` (the last
+    // entry wins); each database's own `username` and `password` folded into
+    // its credential. Cannot fail.
+    void normalize();
+};
+
+}  // namespace qnlscnr::config

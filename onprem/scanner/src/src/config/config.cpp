@@ -1,0 +1,81 @@
+#include "qnlscnr/config/config.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/text/debug.hpp"
+#include "common/text/os_error.hpp"
+#include "common/text/utf8.hpp"
+#include "common/yaml/parse.hpp"
+#include "qnlscnr/config/deprecated.hpp"
+#include "records.hpp"
+
+namespace qnlscnr::config {
+
+namespace {
+
+void write_stderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+const common::text::Uuid& OstraConnectionConfig::connection_id() const {
+    return std::visit([](const auto& c) -> const common::text::Uuid& { return c.connection_id; }, v_);
+}
+
+const OstraConnectionCredential& OstraConnectionConfig::credential() const {
+    return std::visit([](const auto& c) -> const OstraConnectionCredential& { return c.credential; }, v_);
+}
+
+namespace detail {
+common::Result<deprecated::Config> read_legacy(const Node& root);
+}
+
+common::Result<Config> Config::from_str(std::string_view text) {
+    auto parsed = common::yaml::parse(text);
+    if (!parsed) return common::fail("Invalid config file.\nError: " + parsed.error().message());
+    auto merged = common::yaml::resolve_merge_keys(std::move(parsed).value());
+    if (!merged) return common::fail("Merging YAML keys failed.\nError: " + merged.error().message());
+
+    auto config = detail::read_config(*merged);
+    if (!config) {
+        write_stderr("Error reading config file.\nERROR: " + config.error().message() + "\n");
+        write_stderr("Trying to read legacy config file format\n");
+        auto legacy = detail::read_legacy(*merged);
+        if (!legacy) return common::fail("Invalid legacy config file.\nERROR: " + legacy.error().message());
+        write_stderr("Found deprecated config format\n");
+        config = std::move(legacy).value().into_config();
+    }
+    detail::finish(*config);
+    return config;
+}
+
+common::Result<Config> Config::from_file(const std::filesystem::path& path) {
+    auto failure = [&](const std::string& reason) {
+        return common::fail("Unable to read config file " + common::text::debug_quote(path.string()) + ": " + reason);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(common::text::os_error_text(errno));
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return failure(common::text::os_error_text(err));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!common::text::is_valid_utf8(text)) return failure(std::string(common::text::kStreamNotUtf8));
+    return from_str(text);
+}
+
+}  // namespace qnlscnr::config

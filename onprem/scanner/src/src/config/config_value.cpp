@@ -1,0 +1,138 @@
+#include "qnlscnr/config/config_value.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/text/base64.hpp"
+#include "common/text/debug.hpp"
+#include "common/text/os_error.hpp"
+#include "common/text/utf8.hpp"
+
+namespace qnlscnr::config {
+
+namespace {
+
+constexpr std::string_view kBase64Suffix = " | base64";
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// `s` must be valid UTF-8.
+void trim_end_white_space(std::string& s) {
+    std::size_t keep = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto step = common::text::decode_utf8_step(s, pos);
+        pos += step.length;
+        if (step.code_point < 0 || !is_white_space(static_cast<char32_t>(step.code_point))) keep = pos;
+    }
+    s.resize(keep);
+}
+
+common::Result<std::string> read_file(const std::string& path) {
+    auto failure = [&](std::string reason) {
+        return common::fail("Error reading '" + common::text::debug_quote(path) + "'. Reason: " + reason);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(common::text::os_error_text(errno));
+    std::string content;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return failure(common::text::os_error_text(err));
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!common::text::is_valid_utf8(content)) return failure(std::string(common::text::kStreamNotUtf8));
+    return content;
+}
+
+common::Result<std::string> read_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return common::fail("environment variable not found");
+    std::string value(v);
+    // The value itself may be the secret: never echo it.
+    if (!common::text::is_valid_utf8(value)) return common::fail("environment variable was not valid unicode");
+    return value;
+}
+
+// Paths equal as paths: repeated and trailing separators and "." components
+// after the first make no difference.
+std::vector<std::string_view> path_components(std::string_view p) {
+    std::vector<std::string_view> out;
+    if (!p.empty() && p.front() == '/') out.push_back("/");
+    std::size_t i = 0;
+    bool first = true;
+    while (i < p.size()) {
+        if (p[i] == '/') {
+            ++i;
+            continue;
+        }
+        std::size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        const std::string_view c = p.substr(i, j - i);
+        const bool leading = first && out.empty();
+        if (c != "." || leading) out.push_back(c);
+        first = false;
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+common::Result<std::string> apply_base64_suffix(std::string raw) {
+    if (raw.size() < kBase64Suffix.size() || std::string_view(raw).substr(raw.size() - kBase64Suffix.size()) != kBase64Suffix)
+        return raw;
+    auto decoded = common::text::base64_decode_setting(std::string_view(raw).substr(0, raw.size() - kBase64Suffix.size()));
+    if (!decoded) return common::fail(std::string(common::text::kBase64SettingError));
+    std::string text(decoded->begin(), decoded->end());
+    if (auto bad = common::text::validate_utf8(text)) return common::fail(bad->message());
+    trim_end_white_space(text);
+    return text;
+}
+
+common::Result<std::string> ConfigValue::get_blocking() const {
+    common::Result<std::string> raw = common::fail("Value not specified");
+    switch (kind_) {
+        case Kind::value: raw = source_; break;
+        case Kind::file:
+            if (!common::text::is_valid_utf8(source_)) return common::fail("invalid path string");
+            raw = read_file(source_);
+            break;
+        case Kind::env_var: raw = read_env(source_); break;
+        case Kind::unspecified: break;
+    }
+    if (!raw) return raw;
+    return apply_base64_suffix(std::move(raw).value());
+}
+
+boost::asio::awaitable<common::Result<std::string>> ConfigValue::get(boost::asio::any_io_executor blocking) const {
+    if (kind_ != Kind::file) co_return get_blocking();
+    // The caller awaits the read, so `this` outlives it.
+    auto result = co_await boost::asio::co_spawn(
+        blocking, [this]() -> boost::asio::awaitable<common::Result<std::string>> { co_return get_blocking(); },
+        boost::asio::use_awaitable);
+    co_return result;
+}
+
+bool operator==(const ConfigValue& a, const ConfigValue& b) {
+    if (a.kind_ != b.kind_) return false;
+    if (a.kind_ == ConfigValue::Kind::file) return path_components(a.source_) == path_components(b.source_);
+    return a.source_ == b.source_;
+}
+
+}  // namespace qnlscnr::config

@@ -1,0 +1,259 @@
+#include "reader.hpp"
+
+namespace qnlscnr::config::detail {
+
+namespace {
+
+using common::yaml::TypedScalar;
+using Type = TypedScalar::Type;
+
+constexpr std::string_view kTextKinds[] = {"value", "file", "env_var"};
+
+bool is_text_kind(std::string_view name) {
+    for (auto k : kTextKinds)
+        if (k == name) return true;
+    return false;
+}
+
+ConfigValue make_value(std::string_view kind, std::string text) {
+    if (kind == "value") return ConfigValue::value(std::move(text));
+    if (kind == "file") return ConfigValue::file(std::move(text));
+    return ConfigValue::env_var(std::move(text));
+}
+
+std::string expected_list(std::span<const std::string_view> names) {
+    if (names.empty()) return "no variants";
+    if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+    if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += "`" + std::string(names[i]) + "`";
+    }
+    return out;
+}
+
+common::Error unknown_variant(const Path& path, std::string_view name, std::span<const std::string_view> names,
+                              const Node& at) {
+    return error_at(path, "unknown variant `" + std::string(name) + "`, expected " + expected_list(names), at);
+}
+
+common::Error invalid_length(const Path& path, std::size_t len, std::string_view expecting, std::size_t n,
+                             const Node& at) {
+    return error_at(path,
+                    "invalid length " + std::to_string(len) + ", expected " + std::string(expecting) + " with " +
+                        std::to_string(n) + (n == 1 ? " element" : " elements"),
+                    at);
+}
+
+// The text of a mapping key as the record's field name, if it is one.
+std::optional<std::string_view> key_name(const Node& key, Mode mode) {
+    if (!key.is_scalar()) return std::nullopt;
+    if (mode == Mode::buffered && key.typed().type != Type::string) return std::nullopt;
+    return std::string_view(key.text());
+}
+
+common::Result<std::vector<const Node*>> fields_from_items(std::span<const Node> items, const Path& path,
+                                                           std::string_view expecting,
+                                                           std::span<const FieldSpec> fields, const Node& at) {
+    if (items.size() > fields.size()) return common::make_unexpected(invalid_length(path, items.size(), expecting, fields.size(), at));
+    std::vector<const Node*> out(fields.size(), nullptr);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i < items.size())
+            out[i] = &items[i];
+        else if (!fields[i].has_default)
+            return common::make_unexpected(invalid_length(path, items.size(), expecting, fields.size(), at));
+    }
+    return out;
+}
+
+}  // namespace
+
+common::Error error_at(const Path& path, std::string_view what, const Node& at) {
+    std::string msg;
+    if (!path.text().empty()) msg = path.text() + ": ";
+    msg += what;
+    msg += " at line " + std::to_string(at.mark().line) + " column " + std::to_string(at.mark().column);
+    return common::Error(std::move(msg));
+}
+
+common::Error invalid_type(const Path& path, const Node& node, std::string_view expected) {
+    return error_at(path, "invalid type: " + std::string(common::yaml::kind_name(node)) + ", expected " +
+                              std::string(expected), node);
+}
+
+common::Error missing_field(const Path& path, std::string_view name, const Node& record) {
+    return error_at(path, "missing field `" + std::string(name) + "`", record);
+}
+
+common::Result<std::string> read_text(const Node& node, Mode mode, const Path& path) {
+    if (!node.is_scalar() || (mode == Mode::buffered && node.typed().type != Type::string))
+        return common::make_unexpected(invalid_type(path, node, "a string"));
+    return node.text();
+}
+
+common::Result<std::uint64_t> read_unsigned(const Node& node, const Path& path, std::uint64_t max,
+                                            std::string_view type_name) {
+    const TypedScalar t = node.is_scalar() ? node.typed() : TypedScalar{Type::string};
+    if (t.type == Type::unsigned_integer) {
+        if (t.u64 <= max) return t.u64;
+        return common::make_unexpected(error_at(path, "invalid value: integer `" + std::to_string(t.u64) + "`, expected " + std::string(type_name), node));
+    }
+    if (t.type == Type::signed_integer)
+        return common::make_unexpected(error_at(path, "invalid value: integer `" + std::to_string(t.i64) + "`, expected " + std::string(type_name), node));
+    return common::make_unexpected(invalid_type(path, node, type_name));
+}
+
+common::Result<bool> read_bool(const Node& node, const Path& path) {
+    if (node.is_scalar() && node.typed().type == Type::boolean) return node.typed().boolean;
+    return common::make_unexpected(invalid_type(path, node, "a boolean"));
+}
+
+common::Result<std::size_t> read_enum(const Node& node, Mode mode, const Path& path,
+                                      std::span<const std::string_view> names) {
+    const Node* name_node = &node;
+    if (node.is_mapping()) {
+        if (node.entries().size() != 1)
+            return common::make_unexpected(error_at(path, "invalid length " + std::to_string(node.entries().size()) + ", expected a map with a single key", node));
+        name_node = &node.entries()[0].first;
+        const Node& value = node.entries()[0].second;
+        if (!value.is_null()) return common::make_unexpected(invalid_type(path, value, "unit variant"));
+    }
+    if (!name_node->is_scalar() || (mode == Mode::buffered && name_node->typed().type != Type::string))
+        return common::make_unexpected(invalid_type(path, *name_node, "a variant name"));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name_node->text()) return i;
+    return common::make_unexpected(unknown_variant(path, name_node->text(), names, *name_node));
+}
+
+common::Result<common::text::Uuid> read_uuid(const Node& node, Mode mode, const Path& path) {
+    auto text = read_text(node, mode, path);
+    if (!text) return common::make_unexpected(std::move(text).error());
+    auto uuid = common::text::Uuid::parse(*text);
+    if (!uuid) return common::make_unexpected(error_at(path, "invalid UUID: " + uuid.error().message(), node));
+    return *uuid;
+}
+
+common::Result<std::vector<const Node*>> read_fields(const Node& node, Mode mode, const Path& path,
+                                                     const RecordShape& shape, std::string_view skip_key) {
+    const auto& fields = shape.fields;
+    if (node.is_sequence()) return fields_from_items(node.items(), path, shape.expecting, fields, node);
+    if (!node.is_mapping()) return common::make_unexpected(invalid_type(path, node, shape.expecting));
+    std::vector<const Node*> out(fields.size(), nullptr);
+    for (const auto& [key, value] : node.entries()) {
+        std::optional<std::size_t> index;
+        if (auto name = key_name(key, mode)) {
+            if (!skip_key.empty() && *name == skip_key) continue;
+            for (std::size_t i = 0; i < fields.size() && !index; ++i)
+                if (fields[i].name == *name || (!fields[i].alias.empty() && fields[i].alias == *name)) index = i;
+        } else if (mode == Mode::buffered && key.is_scalar() &&
+                   key.typed().type == Type::unsigned_integer && key.typed().u64 < fields.size()) {
+            index = static_cast<std::size_t>(key.typed().u64);
+        }
+        if (!index) continue;
+        if (out[*index]) return common::make_unexpected(error_at(path, "duplicate field `" + std::string(fields[*index].name) + "`", key));
+        out[*index] = &value;
+    }
+    return out;
+}
+
+common::Result<TaggedValue> read_tagged(const Node& node, const Path& path, const UnionShape& shape) {
+    std::vector<std::string_view> names;
+    for (const auto& v : shape.variants) names.push_back(v.name);
+    const std::string expecting = "internally tagged enum " + std::string(shape.name);
+
+    const Node* tag = nullptr;
+    if (node.is_mapping()) {
+        for (const auto& [key, value] : node.entries())
+            if (auto name = key_name(key, Mode::buffered); name && *name == "type") {
+                tag = &value;
+                break;
+            }
+        if (!tag) return common::make_unexpected(missing_field(path, "type", node));
+    } else if (node.is_sequence()) {
+        if (node.items().empty()) return common::make_unexpected(error_at(path, "invalid length 0, expected " + expecting, node));
+        tag = &node.items()[0];
+    } else {
+        return common::make_unexpected(invalid_type(path, node, expecting));
+    }
+
+    const Path tag_path = path.key("type");
+    std::optional<std::size_t> variant;
+    const TypedScalar t = tag->is_scalar() ? tag->typed() : TypedScalar{Type::string};
+    if (!tag->is_scalar()) return common::make_unexpected(invalid_type(tag_path, *tag, "variant identifier"));
+    if (shape.tag_is_typed && (t.type == Type::unsigned_integer || t.type == Type::signed_integer)) {
+        if (t.type == Type::unsigned_integer && t.u64 < names.size()) {
+            variant = static_cast<std::size_t>(t.u64);
+        } else {
+            const std::string shown = t.type == Type::unsigned_integer ? std::to_string(t.u64) : std::to_string(t.i64);
+            return common::make_unexpected(error_at(tag_path, "invalid value: integer `" + shown + "`, expected variant index 0 <= i < " + std::to_string(names.size()), *tag));
+        }
+    } else if (shape.tag_is_typed && t.type != Type::string) {
+        return common::make_unexpected(invalid_type(tag_path, *tag, "variant identifier"));
+    } else {
+        for (std::size_t i = 0; i < names.size() && !variant; ++i)
+            if (names[i] == tag->text()) variant = i;
+        if (!variant) return common::make_unexpected(unknown_variant(tag_path, tag->text(), names, *tag));
+    }
+
+    const VariantSpec& spec = shape.variants[*variant];
+    TaggedValue out;
+    out.variant = *variant;
+    auto fields = node.is_sequence()
+                      ? fields_from_items(std::span<const Node>(node.items()).subspan(1), path, spec.expecting,
+                                          spec.fields, node)
+                      : read_fields(node, Mode::buffered, path, RecordShape{spec.expecting, spec.fields}, "type");
+    if (!fields) return common::make_unexpected(std::move(fields).error());
+    out.fields = std::move(fields).value();
+    for (std::size_t i = 0; i < spec.fields.size(); ++i)
+        if (!out.fields[i] && !spec.fields[i].has_default)
+            return common::make_unexpected(missing_field(path, spec.fields[i].name, node));
+    return out;
+}
+
+namespace {
+
+common::Result<ConfigValue> from_kind_mapping(const Node& node, const Path& path, Mode mode) {
+    if (node.entries().size() != 1)
+        return common::make_unexpected(error_at(path, "invalid length " + std::to_string(node.entries().size()) + ", expected a map with a single key", node));
+    const auto& [key, value] = node.entries()[0];
+    if (!key.is_scalar()) return common::make_unexpected(invalid_type(path, key, "a kind name"));
+    const std::string& kind = key.text();
+    if (is_text_kind(kind)) {
+        auto text = read_text(value, mode, path.key(kind));
+        if (!text) return common::make_unexpected(std::move(text).error());
+        return make_value(kind, std::move(text).value());
+    }
+    if (!value.is_null()) return common::make_unexpected(invalid_type(path.key(kind), value, "null"));
+    return ConfigValue::unspecified();
+}
+
+// A bare name in place of the mapping: a text kind lacks its text; any
+// other name means the setting is not given.
+common::Result<ConfigValue> from_bare_name(const Node& node, const Path& path) {
+    if (is_text_kind(node.text()))
+        return common::make_unexpected(error_at(path, "invalid type: unit variant `" + node.text() + "`, expected a kind with its text", node));
+    return ConfigValue::unspecified();
+}
+
+}  // namespace
+
+common::Result<ConfigValue> read_config_value(const Node& node, const Path& path) {
+    if (node.is_mapping()) return from_kind_mapping(node, path, Mode::buffered);
+    if (node.is_scalar() && node.typed().type == Type::string) return from_bare_name(node, path);
+    return common::make_unexpected(invalid_type(path, node, "a string or a map"));
+}
+
+common::Result<ConfigValue> read_config_value_direct(const Node& node, const Path& path) {
+    if (node.is_mapping()) return from_kind_mapping(node, path, Mode::direct);
+    if (!node.is_scalar()) return common::make_unexpected(invalid_type(path, node, "a string or a map"));
+    const std::string_view tag = node.local_tag();
+    if (is_text_kind(tag)) return make_value(tag, node.text());
+    if (tag == "unspecified") {
+        if (node.text().empty() || node.text() == "~" || node.text() == "null") return ConfigValue::unspecified();
+        return common::make_unexpected(invalid_type(path, node, "null"));
+    }
+    return from_bare_name(node, path);
+}
+
+}  // namespace qnlscnr::config::detail

@@ -1,0 +1,111 @@
+#pragma once
+// Reading configuration records from the YAML tree.
+//
+// Two modes, as the file format has them: the top-level sections are read
+// directly, where a text field takes any scalar's text as written; connection
+// entries and `type`-tagged unions are read buffered, where plain scalars are
+// typed first and a text field refuses a number, boolean or null.
+// Messages are "<key path>: <what> at line L column C" and name the kind of a
+// wrong value, never its content, so no secret reaches an error text.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text/uuid.hpp"
+#include "common/utils/result.hpp"
+#include "common/yaml/node.hpp"
+#include "qnlscnr/config/config_value.hpp"
+
+namespace qnlscnr::config::detail {
+
+using common::yaml::Node;
+
+enum class Mode { direct, buffered };
+
+class Path {
+public:
+    Path() = default;
+    Path key(std::string_view k) const { return Path(text_.empty() ? std::string(k) : text_ + "." + std::string(k)); }
+    Path index(std::size_t i) const { return Path(text_ + "[" + std::to_string(i) + "]"); }
+    const std::string& text() const { return text_; }
+
+private:
+    explicit Path(std::string t) : text_(std::move(t)) {}
+    std::string text_;
+};
+
+common::Error error_at(const Path& path, std::string_view what, const Node& at);
+common::Error invalid_type(const Path& path, const Node& node, std::string_view expected);
+
+// Absent, or null (`~`, `null`, empty) where null stands for absent.
+inline bool absent(const Node* n) { return n == nullptr || n->is_null(); }
+
+common::Result<std::string> read_text(const Node& node, Mode mode, const Path& path);
+common::Result<std::uint64_t> read_unsigned(const Node& node, const Path& path, std::uint64_t max,
+                                            std::string_view type_name);
+// A scalar naming one of `names`, or a one-entry mapping {name: null}.
+common::Result<std::size_t> read_enum(const Node& node, Mode mode, const Path& path,
+                                      std::span<const std::string_view> names);
+common::Result<common::text::Uuid> read_uuid(const Node& node, Mode mode, const Path& path);
+common::Result<bool> read_bool(const Node& node, const Path& path);
+
+struct FieldSpec {
+    std::string_view name;
+    bool has_default = false;  // may be left off the end of the sequence form
+    std::string_view alias = {};
+};
+
+struct RecordShape {
+    std::string_view expecting;  // "struct OstraConfig"
+    std::span<const FieldSpec> fields;
+};
+
+// The value node of each field (null when absent), from a mapping or from a
+// sequence of the values in field order. Unknown keys are skipped. Read
+// buffered, a key may also be the field's index.
+common::Result<std::vector<const Node*>> read_fields(const Node& node, Mode mode, const Path& path,
+                                                     const RecordShape& shape, std::string_view skip_key = {});
+
+common::Error missing_field(const Path& path, std::string_view name, const Node& record);
+
+struct VariantSpec {
+    std::string_view name;
+    std::string_view expecting;  // "struct variant X::Y"
+    std::span<const FieldSpec> fields;
+};
+
+struct UnionShape {
+    std::string_view name;  // "OstraConnectionCredential"
+    std::span<const VariantSpec> variants;
+    // Buffered (typed) tags may be the variant's index; a tag read directly
+    // is always taken as text.
+    bool tag_is_typed = true;
+};
+
+struct TaggedValue {
+    std::size_t variant = 0;
+    std::vector<const Node*> fields;
+};
+
+// A union tagged by `type` inside its own mapping, or a sequence of the tag
+// followed by the variant's values.
+common::Result<TaggedValue> read_tagged(const Node& node, const Path& path, const UnionShape& shape);
+
+// A setting value in the buffered form (its text must be a YAML string).
+common::Result<ConfigValue> read_config_value(const Node& node, const Path& path);
+// A setting value read straight from the document (legacy database entries):
+// any scalar's text as written, and local tags such as `!value text`.
+common::Result<ConfigValue> read_config_value_direct(const Node& node, const Path& path);
+
+// A required field: its value, or the missing-field error.
+inline common::Result<const Node*> required(const std::vector<const Node*>& fields, std::size_t i,
+                                            const FieldSpec* specs, const Path& path, const Node& record) {
+    if (!fields[i]) return common::make_unexpected(missing_field(path, specs[i].name, record));
+    return fields[i];
+}
+
+}  // namespace qnlscnr::config::detail

@@ -1,0 +1,366 @@
+#include "records.hpp"
+
+#include <map>
+#include <unordered_map>
+
+namespace qnlscnr::config::detail {
+
+namespace {
+
+#define TRY_ASSIGN(var, expr)                                           \
+    auto var##_result = (expr);                                         \
+    if (!var##_result) return common::make_unexpected(std::move(var##_result).error()); \
+    auto var = std::move(var##_result).value()
+
+template <class T>
+common::Result<std::optional<T>> optional_field(const Node* node, auto&& read) {
+    if (absent(node)) return std::optional<T>();
+    auto r = read(*node);
+    if (!r) return common::make_unexpected(std::move(r).error());
+    return std::optional<T>(std::move(r).value());
+}
+
+// ---- proxy ----
+
+constexpr FieldSpec kProxyFields[] = {{"url"}, {"credential"}};
+constexpr FieldSpec kProxyBasicFields[] = {{"username"}, {"password"}};
+constexpr FieldSpec kProxyTokenFields[] = {{"token"}};
+constexpr VariantSpec kProxyVariants[] = {
+    {"basic", "struct variant ProxyCredential::Basic", kProxyBasicFields},
+    {"token", "struct variant ProxyCredential::Token", kProxyTokenFields},
+};
+
+common::Result<ProxyCredential> read_proxy_credential(const Node& node, const Path& path, bool in_entry) {
+    TRY_ASSIGN(t, read_tagged(node, path, UnionShape{"ProxyCredential", kProxyVariants, in_entry}));
+    if (t.variant == 0) {
+        TRY_ASSIGN(username, read_config_value(*t.fields[0], path.key("username")));
+        TRY_ASSIGN(password, read_config_value(*t.fields[1], path.key("password")));
+        return ProxyCredential(ProxyCredential::Basic{std::move(username), std::move(password)});
+    }
+    TRY_ASSIGN(token, read_config_value(*t.fields[0], path.key("token")));
+    return ProxyCredential(ProxyCredential::Token{std::move(token)});
+}
+
+// ---- platform credential ----
+
+constexpr FieldSpec kCertificateFields[] = {{"authentication_key"}, {"authentication_cert"}};
+constexpr FieldSpec kApikeyFields[] = {{"apikey"}};
+constexpr VariantSpec kCredentialVariants[] = {
+    {"certificate", "struct variant OstraConnectionCredential::Certificate", kCertificateFields},
+    {"apikey", "struct variant OstraConnectionCredential::Apikey", kApikeyFields},
+};
+
+// ---- databases ----
+
+constexpr FieldSpec kDatabaseFields[] = {{"uri"}, {"credential", true}, {"username", true}, {"password", true}};
+constexpr FieldSpec kDbPasswordFields[] = {{"username"}, {"password"}};
+constexpr FieldSpec kDbClientSecretFields[] = {{"client_id"}, {"client_secret"}, {"tenant_id"}};
+constexpr VariantSpec kDatabaseCredentialVariants[] = {
+    {"password", "struct variant DatabaseCredential::Password", kDbPasswordFields},
+    {"azure_cli", "struct variant DatabaseCredential::AzureCli", {}},
+    {"azure_managed_identity", "struct variant DatabaseCredential::AzureManagedIdentity", {}},
+    {"azure_client_secret", "struct variant DatabaseCredential::AzureClientSecret", kDbClientSecretFields},
+    {"windows_authentication", "struct variant DatabaseCredential::WindowsAuthentication", {}},
+};
+
+common::Result<DatabaseCredential> read_database_credential(const Node& node, Mode mode, const Path& path) {
+    TRY_ASSIGN(t, read_tagged(node, path, UnionShape{"DatabaseCredential", kDatabaseCredentialVariants, mode == Mode::buffered}));
+    std::vector<ConfigValue> values;
+    for (std::size_t i = 0; i < t.fields.size(); ++i) {
+        TRY_ASSIGN(v, read_config_value(*t.fields[i], path.key(kDatabaseCredentialVariants[t.variant].fields[i].name)));
+        values.push_back(std::move(v));
+    }
+    switch (t.variant) {
+        case 0: return DatabaseCredential(DatabaseCredential::Password{values[0], values[1]});
+        case 1: return DatabaseCredential(DatabaseCredential::AzureCli{});
+        case 2: return DatabaseCredential(DatabaseCredential::AzureManagedIdentity{});
+        case 3: return DatabaseCredential(DatabaseCredential::AzureClientSecret{values[0], values[1], values[2]});
+        default: return DatabaseCredential(DatabaseCredential::WindowsAuthentication{});
+    }
+}
+
+common::Result<DatabaseConfig> read_database(const Node& node, Mode mode, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, mode, path, RecordShape{"struct DatabaseConfig", kDatabaseFields}));
+    TRY_ASSIGN(uri_node, required(f, 0, kDatabaseFields, path, node));
+    DatabaseConfig db;
+    TRY_ASSIGN(uri, read_text(*uri_node, mode, path.key("uri")));
+    db.uri = std::move(uri);
+    if (f[1]) {
+        TRY_ASSIGN(cred, read_database_credential(*f[1], mode, path.key("credential")));
+        db.credential = std::move(cred);
+    }
+    // Read straight from the document (legacy files), these take any scalar
+    // as written and accept the tag form.
+    auto read_value = [&](std::string_view key) {
+        return [&, key](const Node& n) {
+            return mode == Mode::direct ? read_config_value_direct(n, path.key(key)) : read_config_value(n, path.key(key));
+        };
+    };
+    TRY_ASSIGN(username, optional_field<ConfigValue>(f[2], read_value("username")));
+    TRY_ASSIGN(password, optional_field<ConfigValue>(f[3], read_value("password")));
+    db.username = std::move(username);
+    db.password = std::move(password);
+    return db;
+}
+
+// ---- code repositories ----
+
+constexpr FieldSpec kCodeRepoFields[] = {{"uri"}, {"proxy"}, {"branch"}, {"subfolder"}, {"credential"}};
+constexpr FieldSpec kCodeRepoBasicFields[] = {{"username"}, {"password"}};
+constexpr VariantSpec kCodeRepoCredentialVariants[] = {
+    {"basic", "struct variant CodeRepoCredential::Basic", kCodeRepoBasicFields},
+};
+
+common::Result<CodeRepoConfig> read_code_repo(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct CodeRepoConfig", kCodeRepoFields}));
+    TRY_ASSIGN(uri_node, required(f, 0, kCodeRepoFields, path, node));
+    CodeRepoConfig repo;
+    TRY_ASSIGN(uri, read_text(*uri_node, Mode::buffered, path.key("uri")));
+    repo.uri = std::move(uri);
+    TRY_ASSIGN(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
+    TRY_ASSIGN(branch, optional_field<std::string>(f[2], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("branch")); }));
+    TRY_ASSIGN(subfolder, optional_field<std::string>(f[3], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("subfolder")); }));
+    TRY_ASSIGN(credential, optional_field<CodeRepoCredential>(f[4], [&](const Node& n) -> common::Result<CodeRepoCredential> {
+        const Path p = path.key("credential");
+        TRY_ASSIGN(t, read_tagged(n, p, UnionShape{"CodeRepoCredential", kCodeRepoCredentialVariants, true}));
+        TRY_ASSIGN(username, read_config_value(*t.fields[0], p.key("username")));
+        TRY_ASSIGN(password, read_config_value(*t.fields[1], p.key("password")));
+        return CodeRepoCredential(CodeRepoCredential::Basic{std::move(username), std::move(password)});
+    }));
+    repo.proxy = std::move(proxy);
+    repo.branch = std::move(branch);
+    repo.subfolder = std::move(subfolder);
+    repo.credential = std::move(credential);
+    return repo;
+}
+
+common::Result<const Node*> read_list(const Node& node, Mode mode, const Path& path) {
+    (void)mode;
+    if (!node.is_sequence()) return common::make_unexpected(invalid_type(path, node, "a sequence"));
+    return &node;
+}
+
+// ---- connection forms ----
+
+constexpr FieldSpec kKvxEntryFields[] = {{"connection_id"}, {"credential"}, {"kvx"}};
+constexpr FieldSpec kClmEntryFields[] = {{"connection_id"}, {"credential"}, {"clm"}};
+constexpr FieldSpec kOnPremFields[] = {{"connection_id"}, {"credential"}, {"databases", true},
+                                       {"code_repos", true}, {"container_images", true},
+                                       {"fs_accumulator", true, "accumulator"}};
+constexpr FieldSpec kKvxFields[] = {{"url"}, {"proxy"}, {"app_id"}, {"credential"}};
+constexpr VariantSpec kKvxCredentialVariants[] = {
+    {"certificate", "struct variant KvxAppCredential::Certificate", kCertificateFields},
+};
+
+struct Common {
+    common::text::Uuid connection_id;
+    OstraConnectionCredential credential;
+};
+
+common::Result<Common> read_common(const std::vector<const Node*>& f, const FieldSpec* specs, const Node& node,
+                                   const Path& path) {
+    TRY_ASSIGN(id_node, required(f, 0, specs, path, node));
+    TRY_ASSIGN(cred_node, required(f, 1, specs, path, node));
+    TRY_ASSIGN(id, read_uuid(*id_node, Mode::buffered, path.key("connection_id")));
+    TRY_ASSIGN(cred, read_ostra_credential(*cred_node, path.key("credential"), true));
+    return Common{id, std::move(cred)};
+}
+
+common::Result<KvxConfig> read_kvx(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct KvxConfig", kKvxFields}));
+    TRY_ASSIGN(url_node, required(f, 0, kKvxFields, path, node));
+    TRY_ASSIGN(cred_node, required(f, 3, kKvxFields, path, node));
+    TRY_ASSIGN(url, read_text(*url_node, Mode::buffered, path.key("url")));
+    TRY_ASSIGN(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
+    TRY_ASSIGN(app_id, optional_field<common::text::Uuid>(f[2], [&](const Node& n) { return read_uuid(n, Mode::buffered, path.key("app_id")); }));
+    const Path cp = path.key("credential");
+    TRY_ASSIGN(t, read_tagged(*cred_node, cp, UnionShape{"KvxAppCredential", kKvxCredentialVariants, true}));
+    TRY_ASSIGN(key, read_config_value(*t.fields[0], cp.key("authentication_key")));
+    TRY_ASSIGN(cert, read_config_value(*t.fields[1], cp.key("authentication_cert")));
+    return KvxConfig{std::move(url), std::move(proxy), std::move(app_id),
+                     KvxAppCredential(KvxAppCredential::Certificate{std::move(key), std::move(cert)})};
+}
+
+common::Result<OstraKvxConnectionConfig> read_kvx_entry(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraKvxConnectionConfig", kKvxEntryFields}));
+    TRY_ASSIGN(c, read_common(f, kKvxEntryFields, node, path));
+    TRY_ASSIGN(kvx_node, required(f, 2, kKvxEntryFields, path, node));
+    TRY_ASSIGN(kvx, read_kvx(*kvx_node, path.key("kvx")));
+    return OstraKvxConnectionConfig{c.connection_id, std::move(c.credential), std::move(kvx)};
+}
+
+common::Result<OstraClmConnectionConfig> read_clm_entry(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraClmConnectionConfig", kClmEntryFields}));
+    TRY_ASSIGN(c, read_common(f, kClmEntryFields, node, path));
+    TRY_ASSIGN(clm_node, required(f, 2, kClmEntryFields, path, node));
+    if (!clm_node->is_mapping() && !clm_node->is_sequence())
+        return common::make_unexpected(invalid_type(path.key("clm"), *clm_node, "struct ClmConfig"));
+    return OstraClmConnectionConfig{c.connection_id, std::move(c.credential), ClmConfig{*clm_node}};
+}
+
+common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraOnPremConnectionConfig", kOnPremFields}));
+    TRY_ASSIGN(c, read_common(f, kOnPremFields, node, path));
+    OstraOnPremConnectionConfig entry{c.connection_id, std::move(c.credential), {}, {}, {}, std::nullopt};
+    if (f[2]) {
+        TRY_ASSIGN(dbs, read_databases(*f[2], Mode::buffered, path.key("databases")));
+        entry.databases = std::move(dbs);
+    }
+    if (f[3]) {
+        const Path p = path.key("code_repos");
+        TRY_ASSIGN(list, read_list(*f[3], Mode::buffered, p));
+        for (std::size_t i = 0; i < list->items().size(); ++i) {
+            TRY_ASSIGN(repo, read_code_repo(list->items()[i], p.index(i)));
+            entry.code_repos.push_back(std::move(repo));
+        }
+    }
+    if (f[4]) {
+        if (!f[4]->is_mapping() && !f[4]->is_sequence())
+            return common::make_unexpected(invalid_type(path.key("container_images"), *f[4], "struct ContainerImageConfig"));
+        entry.container_images.section = *f[4];
+    }
+    TRY_ASSIGN(acc, optional_field<AccumulatorSection>(f[5], [&](const Node& n) { return read_accumulator(n, Mode::buffered, path.key("fs_accumulator")); }));
+    entry.fs_accumulator = std::move(acc);
+    return entry;
+}
+
+bool has_string_key(const Node& node, std::string_view key) {
+    if (!node.is_mapping()) return false;
+    for (const auto& [k, v] : node.entries())
+        if (k.is_scalar() && k.typed().type == common::yaml::TypedScalar::Type::string && k.text() == key) return true;
+    return false;
+}
+
+// ---- top level ----
+
+constexpr FieldSpec kConfigFields[] = {{"ostra"}, {"log", true}, {"connections", true}};
+constexpr FieldSpec kOstraFields[] = {{"url"}, {"region"}, {"proxy"}};
+constexpr FieldSpec kLogFields[] = {{"folder"}, {"file_size_mb"}, {"max_files"}, {"level"}};
+constexpr std::string_view kRegions[] = {"north_america", "european_union"};
+constexpr std::string_view kLevels[] = {"error", "warn", "info", "debug"};
+
+common::Result<OstraConfig> read_ostra(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraConfig", kOstraFields}));
+    TRY_ASSIGN(url_node, required(f, 0, kOstraFields, path, node));
+    TRY_ASSIGN(url, read_text(*url_node, Mode::direct, path.key("url")));
+    TRY_ASSIGN(region, optional_field<OstraRegion>(f[1], [&](const Node& n) -> common::Result<OstraRegion> {
+        TRY_ASSIGN(i, read_enum(n, Mode::direct, path.key("region"), kRegions));
+        return static_cast<OstraRegion>(i);
+    }));
+    TRY_ASSIGN(proxy, optional_field<ProxyConfig>(f[2], [&](const Node& n) { return read_proxy(n, Mode::direct, path.key("proxy"), false); }));
+    return OstraConfig{std::move(url), region, std::move(proxy)};
+}
+
+common::Result<OstraLogConfig> read_log(const Node& node, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraLogConfig", kLogFields}));
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!f[i]) return common::make_unexpected(missing_field(path, kLogFields[i].name, node));
+    TRY_ASSIGN(folder, read_text(*f[0], Mode::direct, path.key("folder")));
+    TRY_ASSIGN(size, read_unsigned(*f[1], path.key("file_size_mb"), UINT64_MAX, "u64"));
+    TRY_ASSIGN(files, read_unsigned(*f[2], path.key("max_files"), UINT32_MAX, "u32"));
+    TRY_ASSIGN(level, read_enum(*f[3], Mode::direct, path.key("level"), kLevels));
+    return OstraLogConfig{std::move(folder), size, static_cast<std::uint32_t>(files),
+                          static_cast<OstraLogLevelFilter>(level)};
+}
+
+}  // namespace
+
+common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path, bool in_entry) {
+    TRY_ASSIGN(f, read_fields(node, mode, path, RecordShape{"struct ProxyConfig", kProxyFields}));
+    TRY_ASSIGN(url_node, required(f, 0, kProxyFields, path, node));
+    TRY_ASSIGN(url, read_text(*url_node, mode, path.key("url")));
+    TRY_ASSIGN(cred, optional_field<ProxyCredential>(f[1], [&](const Node& n) { return read_proxy_credential(n, path.key("credential"), in_entry); }));
+    return ProxyConfig{std::move(url), std::move(cred)};
+}
+
+common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path, bool in_entry) {
+    TRY_ASSIGN(t, read_tagged(node, path, UnionShape{"OstraConnectionCredential", kCredentialVariants, in_entry}));
+    if (t.variant == 0) {
+        TRY_ASSIGN(key, read_config_value(*t.fields[0], path.key("authentication_key")));
+        TRY_ASSIGN(cert, read_config_value(*t.fields[1], path.key("authentication_cert")));
+        return OstraConnectionCredential(OstraConnectionCredential::Certificate{std::move(key), std::move(cert)});
+    }
+    TRY_ASSIGN(apikey, read_config_value(*t.fields[0], path.key("apikey")));
+    return OstraConnectionCredential(OstraConnectionCredential::Apikey{std::move(apikey)});
+}
+
+common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path) {
+    TRY_ASSIGN(list, read_list(node, mode, path));
+    std::vector<DatabaseConfig> out;
+    for (std::size_t i = 0; i < list->items().size(); ++i) {
+        TRY_ASSIGN(db, read_database(list->items()[i], mode, path.index(i)));
+        out.push_back(std::move(db));
+    }
+    return out;
+}
+
+constexpr FieldSpec kAccumulatorFields[] = {{"enabled", true}, {"server_configs", true}, {"datastore_configs", true}};
+
+common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path) {
+    TRY_ASSIGN(f, read_fields(node, mode, path, RecordShape{"struct AccumulatorConfigs", kAccumulatorFields}));
+    AccumulatorSection section;
+    if (f[0]) {
+        TRY_ASSIGN(enabled, read_bool(*f[0], path.key("enabled")));
+        section.enabled = enabled;
+    }
+    section.section = node;
+    return section;
+}
+
+common::Result<OstraConnectionConfig> read_connection(const Node& node, const Path& path) {
+    // A `kvx` or `clm` key decides the form, so a fault in that section is
+    // reported rather than turning the entry into an on-premises one.
+    if (has_string_key(node, "kvx")) {
+        TRY_ASSIGN(e, read_kvx_entry(node, path));
+        return OstraConnectionConfig(std::move(e));
+    }
+    if (has_string_key(node, "clm")) {
+        TRY_ASSIGN(e, read_clm_entry(node, path));
+        return OstraConnectionConfig(std::move(e));
+    }
+    if (node.is_sequence()) {
+        if (auto e = read_kvx_entry(node, path)) return OstraConnectionConfig(std::move(e).value());
+        if (auto e = read_clm_entry(node, path)) return OstraConnectionConfig(std::move(e).value());
+    }
+    if (auto e = read_onprem_entry(node, path)) return OstraConnectionConfig(std::move(e).value());
+    return common::make_unexpected(error_at(path, "data did not match any variant of untagged enum OstraConnectionConfig", node));
+}
+
+common::Result<Config> read_config(const Node& root) {
+    const Path top;
+    TRY_ASSIGN(f, read_fields(root, Mode::direct, top, RecordShape{"struct Config", kConfigFields}));
+    TRY_ASSIGN(ostra_node, required(f, 0, kConfigFields, top, root));
+    Config config;
+    TRY_ASSIGN(ostra, read_ostra(*ostra_node, top.key("ostra")));
+    config.ostra = std::move(ostra);
+    if (f[1]) {
+        TRY_ASSIGN(log, read_log(*f[1], top.key("log")));
+        config.log = std::move(log);
+    }
+    if (f[2]) {
+        const Path p = top.key("connections");
+        TRY_ASSIGN(list, read_list(*f[2], Mode::direct, p));
+        for (std::size_t i = 0; i < list->items().size(); ++i) {
+            TRY_ASSIGN(c, read_connection(list->items()[i], p.index(i)));
+            config.connections.push_back(std::move(c));
+        }
+    }
+    return config;
+}
+
+void finish(Config& config) {
+    std::vector<OstraConnectionConfig> unique;
+    std::unordered_map<common::text::Uuid, std::size_t> index;
+    for (auto& c : config.connections) {
+        auto [it, inserted] = index.emplace(c.connection_id(), unique.size());
+        if (inserted)
+            unique.push_back(std::move(c));
+        else
+            unique[it->second] = std::move(c);
+    }
+    for (auto& c : unique)
+        if (auto* onprem = std::get_if<OstraOnPremConnectionConfig>(&c.get())) onprem->normalize();
+    config.connections = std::move(unique);
+}
+
+}  // namespace qnlscnr::config::detail

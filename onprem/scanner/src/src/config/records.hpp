@@ -1,0 +1,22 @@
+#pragma once
+// Readers of the configuration records, shared by the current and the legacy format.
+
+#include "qnlscnr/config/config.hpp"
+#include "reader.hpp"
+
+namespace qnlscnr::config::detail {
+
+// `in_entry`: inside a connection entry, where everything is buffered and a
+// tag may be the variant's index.
+common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path, bool in_entry);
+common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path, bool in_entry);
+common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path);
+common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path);
+common::Result<OstraConnectionConfig> read_connection(const Node& node, const Path& path);
+common::Result<Config> read_config(const Node& root);
+
+// Duplicate connection ids collapse to the last entry (in the place of the
+// first), then every on-premises entry is normalised.
+void finish(Config& config);
+
+}  // namespace qnlscnr::config::detail

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "qnlscnr/config/config_value.hpp"
+
+namespace qnlscnr::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "cfgvalue-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path file(const std::string& name, std::string_view content) const {
+        const fs::path p = path_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string resolve(const ConfigValue& v) {
+    auto r = v.get_blocking();
+    return r ? "ok:" + *r : "err:" + r.error().message();
+}
+
+TEST(ConfigValueResolve, LiteralTextsAndTheBase64Suffix) {
+    struct Case {
+        std::string name, text, expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain text unchanged", "secret", "ok:secret"},
+        {"no trimming without the suffix", "  secret \n", "ok:  secret \n"},
+        {"suffix alone is empty", " | base64", "ok:"},
+        {"shorter than the suffix", "base64", "ok:base64"},
+        {"suffix in upper case is not one", "c2VjcmV0 | BASE64", "ok:c2VjcmV0 | BASE64"},
+        {"suffix without the space", "c2VjcmV0| base64", "ok:c2VjcmV0| base64"},
+        {"decoded", "c2VjcmV0 | base64", "ok:secret"},
+        {"trailing line break of the decoded text removed, leading space kept", "IHNlY3JldAo= | base64",
+         "ok: secret"},
+        {"unicode white space trimmed", "c2VjcmV0wqDigIM= | base64", "ok:secret"},
+        {"split over lines", "c2Vj\r\ncmV0 | base64", "ok:secret"},
+        {"url-safe and standard mixed", "-_+/ | base64", "err:invalid utf-8 sequence of 1 bytes from index 0"},
+        {"padding that does not complete the group", "YQ= | base64", "err:Unable to parse Base64 value"},
+        {"same data without padding", "YQ | base64", "ok:a"},
+        {"one symbol over", "YWJjZ | base64", "err:Unable to parse Base64 value"},
+        {"not base64", "c2Vj*mV0 | base64", "err:Unable to parse Base64 value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve(ConfigValue::value(c.text)), c.expected);
+    }
+}
+
+TEST(ConfigValueResolve, Unspecified) {
+    EXPECT_EQ(resolve(ConfigValue::unspecified()), "err:Value not specified");
+}
+
+TEST(ConfigValueResolve, FileIsReadAtEachUse) {
+    TempDir dir;
+    const fs::path p = dir.file("key", "first\n");
+    const ConfigValue v = ConfigValue::file(p.string());
+    EXPECT_EQ(resolve(v), "ok:first\n");
+    dir.file("key", "second");
+    EXPECT_EQ(resolve(v), "ok:second");
+    // The suffix must end the content: a final line break keeps it literal.
+    dir.file("key", "c2VjcmV0 | base64\n");
+    EXPECT_EQ(resolve(v), "ok:c2VjcmV0 | base64\n");
+    dir.file("key", "c2VjcmV0 | base64");
+    EXPECT_EQ(resolve(v), "ok:secret");
+}
+
+TEST(ConfigValueResolve, FileFailures) {
+    TempDir dir;
+    const std::string missing = (dir.path() / "no \"such\" file").string();
+    EXPECT_EQ(resolve(ConfigValue::file(missing)),
+              "err:Error reading '\"" + (dir.path() / "no \\\"such\\\" file").string() +
+                  "\"'. Reason: No such file or directory (os error 2)");
+    const fs::path bad = dir.file("bad", "\xff\xfe");
+    EXPECT_EQ(resolve(ConfigValue::file(bad.string())),
+              "err:Error reading '\"" + bad.string() + "\"'. Reason: stream did not contain valid UTF-8");
+    EXPECT_EQ(resolve(ConfigValue::file(dir.path().string())),
+              "err:Error reading '\"" + dir.path().string() + "\"'. Reason: Is a directory (os error 21)");
+}
+
+TEST(ConfigValueResolve, EnvironmentVariables) {
+    ::unsetenv("QNL_CFG_TEST_UNSET");
+    ::setenv("QNL_CFG_TEST_EMPTY", "", 1);
+    ::setenv("QNL_CFG_TEST_SET", "dG9rZW4K | base64", 1);
+    ::setenv("QNL_CFG_TEST_BAD", "\xff", 1);
+    EXPECT_EQ(resolve(ConfigValue::env_var("QNL_CFG_TEST_UNSET")), "err:environment variable not found");
+    EXPECT_EQ(resolve(ConfigValue::env_var("QNL_CFG_TEST_EMPTY")), "ok:");
+    EXPECT_EQ(resolve(ConfigValue::env_var("QNL_CFG_TEST_SET")), "ok:token");
+    // Neither the name nor the value appears in the error.
+    EXPECT_EQ(resolve(ConfigValue::env_var("QNL_CFG_TEST_BAD")), "err:environment variable was not valid unicode");
+    ::setenv("QNL_CFG_TEST_SET", "changed", 1);
+    EXPECT_EQ(resolve(ConfigValue::env_var("QNL_CFG_TEST_SET")), "ok:changed");
+}
+
+TEST(ConfigValueResolve, AsyncGetReadsOnTheBlockingExecutor) {
+    TempDir dir;
+    const ConfigValue v = ConfigValue::file(dir.file("key", "from file").string());
+    boost::asio::io_context io;
+    boost::asio::thread_pool pool(1);
+    auto fut = boost::asio::co_spawn(io, v.get(pool.get_executor()), boost::asio::use_future);
+    io.run();
+    auto r = fut.get();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, "from file");
+    pool.join();
+}
+
+TEST(ConfigValueEquality, ComparesSourcesNotContents) {
+    struct Case {
+        std::string name;
+        ConfigValue a, b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"same value", ConfigValue::value("x"), ConfigValue::value("x"), true},
+        {"different value", ConfigValue::value("x"), ConfigValue::value("y"), false},
+        {"value vs env_var", ConfigValue::value("X"), ConfigValue::env_var("X"), false},
+        {"trailing separator", ConfigValue::file("/etc/key/"), ConfigValue::file("/etc/key"), true},
+        {"repeated separator and dot", ConfigValue::file("/etc//./key"), ConfigValue::file("/etc/key"), true},
+        {"leading dot matters", ConfigValue::file("./key"), ConfigValue::file("key"), false},
+        {"relative vs absolute", ConfigValue::file("etc/key"), ConfigValue::file("/etc/key"), false},
+        {"different files", ConfigValue::file("/etc/a"), ConfigValue::file("/etc/b"), false},
+        {"unspecified", ConfigValue::unspecified(), ConfigValue::unspecified(), true},
+        {"unspecified vs empty value", ConfigValue::unspecified(), ConfigValue::value(""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.a == c.b, c.equal);
+    }
+}
+
+}  // namespace
+}  // namespace qnlscnr::config
