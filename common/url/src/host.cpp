@@ -268,7 +268,8 @@ bool starts_with_xn(std::string_view label) {
 // Lower-cases an ASCII label into `out`, checking "xn--" labels.
 bool append_ascii_label(std::string& out, std::string_view label) {
     std::size_t start = out.size();
-    for (char c : label) out.push_back(to_lower(c));
+    out.append(label);
+    for (std::size_t i = start; i < out.size(); ++i) out[i] = to_lower(out[i]);
     return !starts_with_xn(label) || valid_a_label(std::string_view(out).substr(start));
 }
 

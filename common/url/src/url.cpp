@@ -113,7 +113,8 @@ public:
             input = repaired;
         }
 
-        out_.reserve(input.size() + 1);
+        // One buffer for the whole href: input plus the base it may copy from.
+        out_.reserve(input.size() + 1 + (base_ ? base_->href_.size() : 0));
         if (auto e = parse(input)) return make_unexpected(*e);
         finish();
         if (out_.size() >= std::numeric_limits<std::uint32_t>::max()) return make_unexpected(ParseError::Overflow);
@@ -151,7 +152,8 @@ private:
         }
         if (colon == npos) return no_scheme(s);
 
-        for (std::size_t i = 0; i < colon; ++i) out_.push_back(to_lower(s[i]));
+        out_.append(s.substr(0, colon));
+        for (char& c : out_) c = to_lower(c);
         set_scheme_end();
         std::string_view rest = s.substr(colon + 1);
         if (file_) return file(rest);

@@ -33,16 +33,16 @@ inline constexpr EncodeSet USERINFO_SET{" \"#<>?^`{}/:;=@[\\]|"};
 
 inline void percent_encode_into(std::string& out, std::string_view in, const EncodeSet& set) {
     static constexpr char HEX[] = "0123456789ABCDEF";
-    for (char ch : in) {
-        auto c = static_cast<unsigned char>(ch);
-        if (set.contains(c)) {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        } else {
-            out.push_back(ch);
-        }
+    std::size_t run = 0;  // start of the pending run of bytes kept as they are
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (!set.contains(c)) continue;
+        out.append(in.data() + run, i - run);
+        const char esc[3] = {'%', HEX[c >> 4], HEX[c & 15]};
+        out.append(esc, 3);
+        run = i + 1;
     }
+    out.append(in.data() + run, in.size() - run);
 }
 
 constexpr bool is_ascii_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
