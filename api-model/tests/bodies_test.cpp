@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "model_types/time.hpp"
+#include "tarvesta_api_model/connection/on_prem_details_update_request.hpp"
+#include "tarvesta_api_model/scans/scan_results.hpp"
+#include "tarvesta_api_model/scans/update_scan_request.hpp"
+
+namespace {
+
+using namespace tarvesta_api_model;
+using tarvesta_models::scan_inventory::ResourceSummary;
+using tarvesta_models::scan_inventory::ScanStatus;
+
+common::url::Url url(std::string_view text) {
+    auto u = common::url::Url::parse(text);
+    EXPECT_TRUE(u) << text;
+    return *u;
+}
+
+TEST(UpdateScanRequest, WritesBothMembersInOrder) {
+    struct Case {
+        const char* name;
+        scans::UpdateScanRequest body;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"completed without errors", {ScanStatus::Completed, std::vector<std::string>{}},
+         R"({"scan_status":"completed","scan_errors":[]})"},
+        {"errors in order, escaped", {ScanStatus::Completed, std::vector<std::string>{"db1: \"x\"", "line\nbreak"}},
+         R"({"scan_status":"completed","scan_errors":["db1: \"x\"","line\nbreak"]})"},
+        {"neither", {}, R"({"scan_status":null,"scan_errors":null})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        scans::write_json(out, c.body);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(OnPremDetailsUpdateRequest, WritesHostnameThenSummary) {
+    std::string out;
+    connection::write_json(out, {std::string("db-host"), ResourceSummary{3, 0, 12, 1}});
+    EXPECT_EQ(out,
+              R"({"hostname":"db-host","resource_summary":{"database_count":3,"source_code_repo_count":0,)"
+              R"("fs_known_agents_count":12,"container_image_count":1}})");
+    out.clear();
+    connection::write_json(out, {});
+    EXPECT_EQ(out, R"({"hostname":null,"resource_summary":null})");
+}
+
+TEST(ScanResultsRequest, EmptyListIsOneMemberWithAnEmptyArray) {
+    std::string out;
+    ASSERT_TRUE(scans::write_json(out, scans::ScanResultsRequest{}));
+    EXPECT_EQ(out, R"({"items":[]})");
+}
+
+TEST(ScanResultsRequest, OnPremItemWithRepositories) {
+    scans::ScanResultsRequest body;
+    scans::OnPremScanResult item{{"https://git.example.com/team/repo.git"}, {}};
+    item.details.push_back(scans::OnPremSourceCodeRepoDetails{url("HTTPS://git.example.com/team/repo.git"), "repo",
+                                                              "main", "0123abcd", std::nullopt});
+    item.details.push_back(
+        scans::OnPremSourceCodeRepoDetails{url("https://git.example.com/team/repo.git"), "repo", "dev", "ff", "sub/dir"});
+    body.items.push_back({std::move(item)});
+    body.items.push_back({scans::OnPremScanResult{{"mssql://db.example.com"}, {}}});
+
+    std::string out = "kept:";
+    ASSERT_TRUE(scans::write_json(out, body));
+    EXPECT_EQ(out,
+              "kept:"
+              R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"https://git.example.com/team/repo.git"},)"
+              R"("details":[{"$type":"source_code_repo","repo_url":"https://git.example.com/team/repo.git","name":"repo",)"
+              R"("branch":"main","revision":"0123abcd","subfolder":null},)"
+              R"({"$type":"source_code_repo","repo_url":"https://git.example.com/team/repo.git","name":"repo",)"
+              R"("branch":"dev","revision":"ff","subfolder":"sub/dir"}]}},)"
+              R"({"details":{"$type":"on_prem","resource_host_details":{"uri":"mssql://db.example.com"},"details":[]}}]})");
+    EXPECT_TRUE(nlohmann::json::accept(out.substr(5)));
+}
+
+}  // namespace
