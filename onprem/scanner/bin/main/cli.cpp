@@ -2,48 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/text/utf8.hpp"
+
 #include <ostream>
-#include <string_view>
 
 namespace tarvesta_scanner {
 namespace {
 
 constexpr int usage_error_status = 2;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= extra; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += extra + 1;
-    }
-    return true;
-}
 
 // The error, then the usage line of the subcommand it concerns.
 std::string usage_failure(const CLI::App* app, const CLI::Error& e) {
@@ -73,7 +39,7 @@ std::variant<Cli, ParserExit> parse_cli(int argc, const char* const* argv, std::
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
         ->check(CLI::Validator(
-            [](std::string& value) { return is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8"); },
+            [](std::string& value) { return common::text::is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8"); },
             "", "UTF-8"));
 
     // The parser offers no `help` subcommand of its own; `help [SUBCOMMAND]` prints the same help as -h.

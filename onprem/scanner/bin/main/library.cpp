@@ -35,8 +35,9 @@ LoadedLibrary::~LoadedLibrary() {
 std::vector<std::string> search_directories() { return {"./", "../lib", "/opt/quintrel/scanner/lib"}; }
 
 std::string join_path(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
     std::string path(dir);
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.back() != '/') path += '/';
     path += name;
     return path;
 }

@@ -1,0 +1,146 @@
+// The two real library builds: what they export, what they need at load time,
+// and their `start` across the C boundary.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "qnlscnr/entry/abi.h"
+#include "support.hpp"
+
+namespace launcher_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::set<std::string> exported_symbols(const std::string& library) {
+    std::set<std::string> names;
+    std::istringstream lines(command_output("nm -D --defined-only '" + library + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto space = line.rfind(' ');
+        if (space != std::string::npos) names.insert(line.substr(space + 1));
+    }
+    return names;
+}
+
+TEST(LibraryBuilds, ExportOnlyStart) {
+    for (const std::string library : {QNL_PLAIN_BUILD, QNL_ORACLE_BUILD}) {
+        SCOPED_TRACE(library);
+        EXPECT_EQ(exported_symbols(library), std::set<std::string>{"start"});
+    }
+}
+
+TEST(LibraryBuilds, OnlyTheOracleBuildNeedsTheClientAndNeitherCarriesARunPath) {
+    const std::string oracle = command_output(std::string("readelf -d '") + QNL_ORACLE_BUILD + "'");
+    const std::string plain = command_output(std::string("readelf -d '") + QNL_PLAIN_BUILD + "'");
+    ASSERT_NE(oracle.find("(NEEDED)"), std::string::npos) << "readelf gave no output";
+    EXPECT_NE(oracle.find("[libclntsh.so.23.1]"), std::string::npos) << oracle;
+    EXPECT_EQ(plain.find("libclntsh"), std::string::npos) << plain;
+    for (const std::string* dynamic : {&oracle, &plain}) {
+        EXPECT_EQ(dynamic->find("(RPATH)"), std::string::npos) << *dynamic;
+        EXPECT_EQ(dynamic->find("(RUNPATH)"), std::string::npos) << *dynamic;
+    }
+}
+
+TEST(LibraryBuilds, OracleBuildLoadsOnlyWhereTheClientResolves) {
+    const RunResult without = run(QNL_DLOPEN_PROBE, {QNL_ORACLE_BUILD});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.out.find("libclntsh.so.23.1"), std::string::npos) << without.out;
+
+    RunOptions client_on_path;
+    client_on_path.env = {{"LD_LIBRARY_PATH", QNL_FAKE_ORACLE_CLIENT_DIR}};
+    const RunResult with = run(QNL_DLOPEN_PROBE, {QNL_ORACLE_BUILD}, client_on_path);
+    EXPECT_EQ(with.status, 0) << with.out;
+    EXPECT_EQ(with.out, "loaded\n");
+
+    const RunResult plain = run(QNL_DLOPEN_PROBE, {QNL_PLAIN_BUILD});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+}
+
+TEST(LibraryBuilds, LauncherRunsTheOracleBuildWhereItsClientResolves) {
+    // Both builds side by side; with the client on the loader's path the Oracle
+    // build is the one started, and without it the plain one: either reads the file.
+    ScratchDir dir;
+    fs::copy_file(QNL_ORACLE_BUILD, dir / "libqnlorcl.so");
+    fs::copy_file(QNL_PLAIN_BUILD, dir / "libqnlscnr.so");
+    write_file(dir / "bad.yaml", "connections: \xff\n");
+    for (const bool with_client : {true, false}) {
+        SCOPED_TRACE(with_client ? "with client" : "without client");
+        RunOptions options = in_dir(dir.path());
+        if (with_client) options.env = {{"LD_LIBRARY_PATH", QNL_FAKE_ORACLE_CLIENT_DIR}};
+        const RunResult r = run(QNL_LAUNCHER, {"start", "-c", "bad.yaml"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "stream did not contain valid UTF-8\n");
+    }
+}
+
+// The real `start`, called in-process through the boundary the way the launcher calls it.
+class RealStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = ::dlopen(QNL_PLAIN_BUILD, RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << ::dlerror();
+        start_ = reinterpret_cast<QnlStartFn>(::dlsym(handle_, QNL_ENTRY_SYMBOL));
+        ASSERT_NE(start_, nullptr);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) ::dlclose(handle_);
+    }
+
+    // The display text of what `start` returned, or "ok"; the error is released.
+    std::string call(const std::string& path) {
+        QnlError* error = start_(path.c_str());
+        if (error == nullptr) return "ok";
+        const QnlErrorText text = error->display(error);
+        std::string message(text.data, text.size);
+        error->release(error);
+        return message;
+    }
+
+    void* handle_ = nullptr;
+    QnlStartFn start_ = nullptr;
+};
+
+TEST_F(RealStart, ReturnsTheFailureTexts) {
+    ScratchDir dir;
+    write_file(dir / "good.yaml", "connections: []\n");
+    write_file(dir / "bad.yaml", "\xfe\xff");
+    fs::create_symlink("gone.yaml", dir / "dangling.yaml");
+    fs::create_directory(dir / "adir");
+    struct Case {
+        std::string name, path, expected;
+    };
+    const std::vector<Case> cases = {
+        {"readable file", (dir / "good.yaml").string(), "ok"},
+        {"removed after the launcher's check", (dir / "gone.yaml").string(), "No such file or directory (os error 2)"},
+        {"dangling link", (dir / "dangling.yaml").string(), "No such file or directory (os error 2)"},
+        {"not a directory on the way", (dir / "good.yaml" / "x").string(), "Not a directory (os error 20)"},
+        {"directory", (dir / "adir").string(), "Is a directory (os error 21)"},
+        {"content that is not UTF-8", (dir / "bad.yaml").string(), "stream did not contain valid UTF-8"},
+        {"path that is not UTF-8", (dir / "b\xe9.yaml").string(), "Invalid UTF-8 string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(call(c.path), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace launcher_test
