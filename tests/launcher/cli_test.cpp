@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
+#include <optional>
 
 #include "support.hpp"
 
@@ -82,6 +83,8 @@ TEST_F(LauncherCli, CommandLineTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Dropping to another user needs root; as that user, root's 0600 file is unreadable.
+        if (c.as_nobody && ::geteuid() != 0) continue;
         const RunResult r = launch(c);
         EXPECT_EQ(r.status, c.status);
         if (c.out) EXPECT_EQ(r.out, *c.out);
