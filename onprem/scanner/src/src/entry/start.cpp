@@ -2,15 +2,23 @@
 // it: every failure leaves as an error object.
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "common/text/utf8.hpp"
 #include "qnlscnr/entry/abi.h"
 #include "qnlscnr/entry/error.hpp"
 #include "qnlscnr/lib/start_task.hpp"
 
 extern "C" __attribute__((visibility("default"))) QnlError* start(const char* config_path) {
     try {
-        auto result = qnlscnr::lib::run_start(config_path);
+        const std::string_view path(config_path);
+        // The launcher only passes UTF-8; anything else starts nothing.
+        if (!common::text::is_valid_utf8(path)) {
+            return qnlscnr::entry::into_boundary_error(common::Error(std::string(common::text::kInvalidUtf8String)));
+        }
+        auto result = qnlscnr::lib::run_start(path);
         if (result) return nullptr;
         return qnlscnr::entry::into_boundary_error(std::move(result).error());
     } catch (const std::exception& e) {

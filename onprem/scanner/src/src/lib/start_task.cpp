@@ -47,8 +47,6 @@ common::Result<std::string> read_text_file(const std::string& path) {
 }  // namespace
 
 common::Result<void> run_start(std::string_view config_path) {
-    if (!common::text::is_valid_utf8(config_path)) return common::fail(std::string(common::text::kInvalidUtf8String));
-
     auto resolved = resolve_path(std::string(config_path));
     if (!resolved) return common::fail(std::move(resolved).error());
     if (!common::text::is_valid_utf8(*resolved)) return common::fail(std::string(common::text::kInvalidUtf8String));

@@ -86,7 +86,6 @@ TEST_F(StartTask, FailureTexts) {
         {"directory", dir_.string(), "Is a directory (os error 21)"},
         {"content not UTF-8", (dir_ / "latin1.yaml").string(), "stream did not contain valid UTF-8"},
         {"content ends inside a sequence", (dir_ / "truncated.yaml").string(), "stream did not contain valid UTF-8"},
-        {"argument not UTF-8", (dir_ / "caf\xe9.yaml").string(), "Invalid UTF-8 string"},
         {"resolved path not UTF-8", (dir_ / "link-to-link.yaml").string(), "Invalid UTF-8 string"},
     };
     for (const auto& c : cases) {

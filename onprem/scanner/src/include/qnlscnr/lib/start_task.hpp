@@ -7,8 +7,8 @@
 
 namespace qnlscnr::lib {
 
-// `config_path` is the text exactly as `start` received it (not yet checked
-// for UTF-8). Runs the scanner to its end; the error is what `start` returns.
+// `config_path` is the text exactly as `start` received it, already checked
+// to be UTF-8. Runs the scanner to its end; the error is what `start` returns.
 common::Result<void> run_start(std::string_view config_path);
 
 }  // namespace qnlscnr::lib
