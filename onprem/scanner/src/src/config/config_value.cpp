@@ -5,9 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "common/text/base64.hpp"
 #include "common/text/debug.hpp"
 #include "common/text/os_error.hpp"
@@ -118,15 +115,6 @@ common::Result<std::string> ConfigValue::get_blocking() const {
     }
     if (!raw) return raw;
     return apply_base64_suffix(std::move(raw).value());
-}
-
-boost::asio::awaitable<common::Result<std::string>> ConfigValue::get(boost::asio::any_io_executor blocking) const {
-    if (kind_ != Kind::file) co_return get_blocking();
-    // The caller awaits the read, so `this` outlives it.
-    auto result = co_await boost::asio::co_spawn(
-        blocking, [this]() -> boost::asio::awaitable<common::Result<std::string>> { co_return get_blocking(); },
-        boost::asio::use_awaitable);
-    co_return result;
 }
 
 bool operator==(const ConfigValue& a, const ConfigValue& b) {

@@ -423,3 +423,40 @@ TEST(CredentialEquality, ComparesVariantsAndSources) {
 
 }  // namespace
 }  // namespace qnlscnr::config
+
+namespace qnlscnr::config {
+namespace {
+
+TEST(ConfigFromFile, ReadsTheExampleConfiguration) {
+    testing::internal::CaptureStderr();
+    auto r = Config::from_file(std::string(QNL_SOURCE_DIR) + "/examples/scanner.yaml");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(r->ostra.proxy);
+    EXPECT_TRUE(r->ostra.proxy->validate_proxy_config().has_value());
+    ASSERT_EQ(r->connections.size(), 2u);
+    const auto* first = r->connections[0].onprem();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->databases.size(), 4u);
+    using DC = DatabaseCredential;
+    EXPECT_EQ(first->databases[1].credential,
+              DC(DC::Password{ConfigValue::value("inventory_reader"), ConfigValue::env_var("SQL02_PASSWORD_B64")}));
+    EXPECT_EQ(first->code_repos.size(), 1u);
+    ASSERT_TRUE(first->fs_accumulator);
+    EXPECT_TRUE(first->fs_accumulator->enabled);
+    const auto* second = r->connections[1].onprem();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->credential.certificate(), nullptr);
+    EXPECT_EQ(second->databases.at(0).credential,
+              DC(DC::Password{ConfigValue::value("hr_reader"), ConfigValue::file("/etc/quintrel/scanner/hr-password")}));
+}
+
+TEST(ConfigFromFile, UnreadableFile) {
+    auto r = Config::from_file("/nonexistent/scanner.yaml");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "Unable to read config file \"/nonexistent/scanner.yaml\": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qnlscnr::config
