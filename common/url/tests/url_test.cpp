@@ -130,6 +130,38 @@ TEST(UrlComponents, PortAndHost) {
     }
 }
 
+TEST(UrlHosts, DomainsGoThroughIdnaExceptPlainAsciiLabels) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::optional<std::string> hostname;  // none: IdnaError
+    };
+    const std::vector<Case> cases = {
+        {"hyphen labels kept", "https://-x.a--b.y-.Example/", "-x.a--b.y-.example"},
+        {"hyphen label beside a non-ASCII one", "https://-x.\xC3\xBC.com/", "-x.xn--tda.com"},
+        {"upper case mapped", "https://\xC3\x9C" "ber.Example/", "xn--ber-goa.example"},
+        {"sharp s kept (nontransitional)", "https://fa\xC3\x9F.de/", "xn--fa-hia.de"},
+        {"combining mark composed", "https://a\xCC\x88.com/", "xn--4ca.com"},
+        {"ideographic full stop and full-width letters", "https://\xEF\xBD\x87\xEF\xBD\x8F\xE3\x80\x82" "com/",
+         "go.com"},
+        {"percent-encoded UTF-8", "https://%C3%BC.com/", "xn--tda.com"},
+        {"A-label lower-cased", "https://XN--TDA.com/", "xn--tda.com"},
+        {"joiner outside its context", "https://a\xE2\x80\x8D" "b.com/", std::nullopt},
+        {"undecodable A-label", "https://xn--zz.com/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Url::parse(c.input);
+        if (!c.hostname) {
+            ASSERT_FALSE(r) << r->href();
+            EXPECT_EQ(r.error(), ParseError::IdnaError);
+            continue;
+        }
+        ASSERT_TRUE(r) << common::url::to_string(r.error());
+        EXPECT_EQ(r->hostname(), *c.hostname);
+    }
+}
+
 TEST(UrlComponents, EmptyQueryAndFragmentDifferFromAbsentOnes) {
     auto none = must_parse("https://h/p");
     EXPECT_EQ(none.query(), std::nullopt);
