@@ -89,3 +89,11 @@ inline void write_bool(std::string& out, bool v) { out.append(v ? "true" : "fals
 inline void write_null(std::string& out) { out.append("null"); }
 
 }  // namespace common::json
+
+namespace common::json {
+
+// Shortest round-trip digits; decimal for 1e-5 <= |v| < 1e16 (at least one
+// fractional digit), exponent form otherwise; NaN and infinities as null.
+void write_f64(std::string& out, double v);
+
+}  // namespace common::json

@@ -1,0 +1,788 @@
+// The generic walker: reads any described or standard type from a value
+// source (text_source.hpp, value_source.hpp) and writes it compactly.
+#pragma once
+
+#include <bitset>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/json/describe.hpp"
+#include "common/json/detail/value_source.hpp"
+#include "common/json/value.hpp"
+#include "common/json/writer.hpp"
+
+namespace common::json {
+
+template <class Src, class T>
+bool read_value(Src& src, T& out);
+template <class T>
+void write_value(std::string& out, const T& v);
+
+namespace detail {
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T, class A>
+struct is_vector<std::deque<T, A>> : std::true_type {};
+template <class T>
+struct is_set : std::false_type {};
+template <class T, class C, class A>
+struct is_set<std::set<T, C, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_map<std::map<K, V, C, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+
+// The std::variant a union type is or derives from.
+template <class... A>
+std::variant<A...> variant_base(const std::variant<A...>&);
+template <class T>
+using variant_base_t = decltype(variant_base(std::declval<const T&>()));
+
+template <class A, class V>
+struct alt_index_in;
+template <class A, class... Ts>
+struct alt_index_in<A, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<A, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+      if (same[i]) return i;
+    return sizeof...(Ts);
+  }();
+  static_assert(value < sizeof...(Ts), "union variant type is not an alternative of the std::variant");
+};
+template <class A, class V>
+using alt_index = alt_index_in<A, variant_base_t<V>>;
+
+template <class T>
+constexpr detail::RecordTexts record_texts() {
+  constexpr auto& m = meta_of<T>;
+  return {m.name, {}, std::remove_cvref_t<decltype(m)>::size};
+}
+
+// ---- map keys
+template <class Src, class K>
+bool read_key(Src& src, std::string_view key, K& out) {
+  if constexpr (std::is_same_v<K, std::string>) {
+    out.assign(key);
+    return true;
+  } else if constexpr (Described<K>) {
+    constexpr auto& m = meta_of<K>;
+    const UnionNames names{m.name, m.names};
+    const int i = names.find(key);
+    if (i < 0) return src.fail_value(names.unknown(key));
+    out = static_cast<K>(i);
+    return true;
+  } else {
+    std::string error;
+    if (Codec<K>::from_key(key, out, error)) return true;
+    return src.fail_value(error);
+  }
+}
+
+template <class K>
+void write_key(std::string& out, const K& k) {
+  if constexpr (std::is_same_v<K, std::string>) {
+    write_string(out, k);
+  } else if constexpr (Described<K>) {
+    write_string(out, meta_of<K>.names[static_cast<std::size_t>(k)]);
+  } else {
+    write_string(out, Codec<K>::to_key(k));
+  }
+}
+
+// ---- records
+template <class Src, class T, class R>
+bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload);
+
+template <class Src, class T, class F>
+bool read_field(Src& src, T& out, const F& f) {
+  return read_value(src, out.*(f.ptr));
+}
+
+template <class T, class F>
+void settle_absent(T& out, const F& f) {
+  if constexpr (F::has_default) {
+    out.*(f.ptr) = f.make_default();
+  } else if constexpr (F::is_optional) {
+    (out.*(f.ptr)).reset();
+  }
+}
+
+template <class M>
+constexpr bool flatten_collects_all() {
+  using U = std::remove_cvref_t<M>;
+  if constexpr (is_optional<U>::value) {
+    return flatten_collects_all<typename U::value_type>();
+  } else {
+    return is_map<U>::value;
+  }
+}
+
+template <class Src, class M>
+bool read_flattened(Src& src, M& out, Value& collected, std::string_view record_name);
+
+template <class Src, class T, class R>
+bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload) {
+  constexpr std::size_t N = R::size;
+  constexpr bool has_flatten = R::has_flatten;
+  const int form = variant_payload ? src.variant_record_begin(texts) : src.record_begin(texts, !has_flatten);
+  if (form < 0) return false;
+  std::bitset<N == 0 ? 1 : N> seen;
+  if (form == 1) {
+    Value collected;
+    if (has_flatten) collected = Value::make_object();
+    for (;;) {
+      std::string_view key;
+      const int r = src.map_next_key(key);
+      if (r < 0) return src.map_end(false);
+      if (r == 0) break;
+      int matched = -1;
+      bool ok = true;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((!std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
+                (matched = static_cast<int>(I), true)) ||
+               ...);
+      }(std::make_index_sequence<N>{});
+      if (matched < 0) {
+        if constexpr (has_flatten) {
+          collected.members().push_back(Member{std::string(key), Value()});
+          Member& m = collected.members().back();
+          src.push_member(m.key);
+          ok = src.map_colon() && src.buffer(m.value);
+        } else {
+          src.push_member(key);
+          ok = src.map_colon() && src.skip();
+        }
+        src.pop();
+        if (!ok) return src.map_end(false);
+        continue;
+      }
+      if (seen[static_cast<std::size_t>(matched)]) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          (void)((matched == static_cast<int>(I) &&
+                  (src.fail_record(msg::duplicate_field(std::get<I>(rec.fields).name)), true)) ||
+                 ...);
+        }(std::make_index_sequence<N>{});
+        return src.map_end(false);
+      }
+      seen[static_cast<std::size_t>(matched)] = true;
+      src.push_member(key);
+      ok = src.map_colon();
+      if (ok) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          (void)((matched == static_cast<int>(I) && (ok = read_field(src, out, std::get<I>(rec.fields)), true)) ||
+                 ...);
+        }(std::make_index_sequence<N>{});
+      }
+      src.pop();
+      if (!ok) return src.map_end(false);
+    }
+    // Members not seen, in declaration order: defaults, none, or the first missing.
+    const bool settled = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((([&] {
+                const auto& f = std::get<I>(rec.fields);
+                if (f.is_flatten || seen[I]) return true;
+                using F = std::remove_cvref_t<decltype(f)>;
+                if constexpr (F::has_default || F::is_optional) {
+                  settle_absent(out, f);
+                  return true;
+                } else {
+                  src.fail_record(msg::missing_field(f.name));
+                  return false;
+                }
+              }()) &&
+              ...));
+    }(std::make_index_sequence<N>{});
+    if (!settled) return src.map_end(false);
+    if constexpr (has_flatten) {
+      bool fok = true;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((([&] {
+                  const auto& f = std::get<I>(rec.fields);
+                  if constexpr (!std::remove_cvref_t<decltype(f)>::is_flatten) {
+                    return true;
+                  } else {
+                    fok = read_flattened(src, out.*(f.ptr), collected, texts.type_name);
+                    return fok;
+                  }
+                }()) &&
+                ...));
+      }(std::make_index_sequence<N>{});
+      if (!fok) return src.map_end(false);
+    }
+    return src.map_end(true);
+  }
+  // Array form.
+  bool ended = false;
+  bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((([&] {
+              const auto& f = std::get<I>(rec.fields);
+              using F = std::remove_cvref_t<decltype(f)>;
+              if (!ended) {
+                const int r = src.seq_next(I);
+                if (r < 0) return false;
+                if (r > 0) {
+                  src.push_index(I);
+                  const bool fine = read_field(src, out, f);
+                  src.pop();
+                  return fine;
+                }
+                ended = true;
+              }
+              if constexpr (F::has_default) {
+                settle_absent(out, f);
+                return true;
+              } else {
+                src.fail_record(msg::invalid_length(I, texts.array_expecting()));
+                return false;
+              }
+            }()) &&
+            ...));
+  }(std::make_index_sequence<N>{});
+  if (!ok) return src.seq_end(false);
+  if (ended) return src.seq_end(true);
+  if constexpr (N == 0) {
+    if (src.seq_next(0) == 0) return src.seq_end(true);
+    if (src.failed()) return src.seq_end(false);
+  }
+  return src.record_array_end(N);
+}
+
+// ---- unions
+template <class T, class U>
+UnionNames union_names(const U& u) {
+  return UnionNames{u.name, std::span<const std::string_view>(u.names.data(), u.names.size())};
+}
+
+template <class Src, class T, class V>
+bool read_alt_payload(Src& src, T& out, const V& v, std::string_view union_name) {
+  using A = typename V::alt_type;
+  if constexpr (V::kind == VariantKind::unit) {
+    if constexpr (requires { v.value; }) {
+      if constexpr (std::is_same_v<T, A>) {
+        out = v.value;
+      } else {
+        out.template emplace<alt_index<A, T>::value>(v.value);
+      }
+    } else {
+      out.template emplace<alt_index<A, T>::value>();
+    }
+    return true;
+  } else if constexpr (V::kind == VariantKind::newtype) {
+    auto& a = out.template emplace<alt_index<A, T>::value>();
+    return read_value(src, a);
+  } else {
+    auto& a = out.template emplace<alt_index<A, T>::value>();
+    constexpr auto& m = meta_of<A>;
+    const RecordTexts texts{union_name, v.text_name, std::remove_cvref_t<decltype(m)>::size};
+    return read_record(src, a, m, texts, true);
+  }
+}
+
+template <class U, class F>
+bool with_variant(const U& u, std::size_t idx, F&& f) {
+  bool r = false;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(((idx == I) && (r = f(std::get<I>(u.variants)), true)) || ...);
+  }(std::make_index_sequence<U::size>{});
+  return r;
+}
+
+template <class Src, class T, class U>
+bool read_external(Src& src, T& out, const U& u) {
+  std::string_view name;
+  const int form = src.union_begin(name);
+  if (form < 0) return false;
+  const UnionNames names = union_names<T>(u);
+  const int idx = names.find(name);
+  if (idx < 0) {
+    src.fail_value(names.unknown(name));
+    if (form == 1) src.union_abort();
+    return false;
+  }
+  const auto i = static_cast<std::size_t>(idx);
+  if (form == 0) {
+    return with_variant(u, i, [&](const auto& v) {
+      using V = std::remove_cvref_t<decltype(v)>;
+      if constexpr (V::kind == VariantKind::unit) {
+        return read_alt_payload(src, out, v, u.name);
+      } else {
+        src.push_variant(v.name);
+        src.fail_value(msg::invalid_type(
+            found::unit_variant(), V::kind == VariantKind::newtype ? msg::newtype_variant : msg::struct_variant));
+        src.pop();
+        return false;
+      }
+    });
+  }
+  if (!src.union_colon()) {
+    src.union_abort();
+    return false;
+  }
+  const bool ok = with_variant(u, i, [&](const auto& v) {
+    using V = std::remove_cvref_t<decltype(v)>;
+    src.push_variant(v.name);
+    bool fine;
+    if constexpr (V::kind == VariantKind::unit) {
+      fine = src.union_unit_payload() && read_alt_payload(src, out, v, u.name);
+    } else {
+      fine = read_alt_payload(src, out, v, u.name);
+    }
+    src.pop();
+    return fine;
+  });
+  return src.union_end(ok);
+}
+
+template <class Src, class T, class E>
+bool read_enum(Src& src, T& out, const E& e) {
+  std::string_view name;
+  const int form = src.union_begin(name);
+  if (form < 0) return false;
+  const UnionNames names{e.name, std::span<const std::string_view>(e.names.data(), e.names.size())};
+  const int idx = names.find(name);
+  if (idx < 0) {
+    src.fail_value(names.unknown(name));
+    if (form == 1) src.union_abort();
+    return false;
+  }
+  out = static_cast<T>(idx);
+  if (form == 0) return true;
+  if (!src.union_colon()) {
+    src.union_abort();
+    return false;
+  }
+  return src.union_end(src.union_unit_payload());
+}
+
+template <class Src, class T, class U>
+bool read_internal(Src& src, T& out, const U& u) {
+  const UnionNames names = union_names<T>(u);
+  return src.read_internal(names, u.tag, [&](auto& vs, std::size_t idx, bool array_form) {
+    return with_variant(u, idx, [&](const auto& v) {
+      using V = std::remove_cvref_t<decltype(v)>;
+      using A = typename V::alt_type;
+      if constexpr (V::kind == VariantKind::unit) {
+        (void)array_form;
+        return read_alt_payload(vs, out, v, u.name);
+      } else if constexpr (V::kind == VariantKind::newtype) {
+        auto& a = out.template emplace<alt_index<A, T>::value>();
+        return read_value(vs, a);
+      } else {
+        return read_alt_payload(vs, out, v, u.name);
+      }
+    });
+  });
+}
+
+template <class Src, class T, std::size_t I = 0>
+bool try_alternatives(Src& src, T& out, const Value& v) {
+  using B = variant_base_t<T>;
+  if constexpr (I == std::variant_size_v<B>) {
+    return false;
+  } else {
+    using A = std::variant_alternative_t<I, B>;
+    ErrorSink local;
+    auto vs = src.sub(v, local);
+    if constexpr (std::is_same_v<A, std::monostate>) {
+      if (v.is_null()) {
+        out.template emplace<I>();
+        return true;
+      }
+    } else {
+      A a{};
+      if (read_value(vs, a)) {
+        out.template emplace<I>(std::move(a));
+        return true;
+      }
+    }
+    return try_alternatives<Src, T, I + 1>(src, out, v);
+  }
+}
+
+template <class Src, class T, class U>
+bool read_untagged(Src& src, T& out, const U& u) {
+  return src.read_untagged([&](const Value& v) {
+    if (try_alternatives(src, out, v)) return true;
+    return src.fail_whole(msg::untagged_no_match(u.name));
+  });
+}
+
+// ---- flatten
+template <class Src, class M>
+bool read_flattened_one(Src& src, M& out, Value& collected, ErrorSink& sink) {
+  if constexpr (is_map<M>::value) {
+    auto vs = src.sub(collected, sink);
+    return read_value(vs, out);
+  } else if constexpr (Described<M>) {
+    constexpr auto& m = meta_of<M>;
+    using D = std::remove_cvref_t<decltype(m)>;
+    if constexpr (D::kind == DescKind::record) {
+      auto vs = src.sub(collected, sink);
+      if (!read_record(vs, out, m, record_texts<M>(), false)) return false;
+      // Members taken by this record are not seen by later flattened members.
+      auto& members = collected.members();
+      std::erase_if(members, [&](const Member& mem) {
+        return std::apply([&](const auto&... f) { return (false || ... || f.matches(mem.key)); }, m.fields);
+      });
+      return true;
+    } else if constexpr (D::kind == DescKind::external_union || D::kind == DescKind::enumeration) {
+      for (const Member& mem : collected.members()) {
+        bool known = false;
+        for (auto n : m.names) known = known || n == mem.key;
+        if (!known) continue;
+        Value one = Value::make_object({mem});
+        auto vs = src.sub(one, sink);
+        return read_value(vs, out);
+      }
+      ErrorSink& s = sink;
+      if (!s.failed) {
+        s.failed = true;
+        s.err.message = msg::flatten_no_variant(m.name);
+      }
+      return false;
+    } else {
+      auto vs = src.sub(collected, sink);
+      return read_value(vs, out);
+    }
+  } else {
+    if (!sink.failed) {
+      sink.failed = true;
+      sink.err.message = std::string(msg::flatten_unsupported);
+    }
+    return false;
+  }
+}
+
+template <class Src, class M>
+bool read_flattened(Src& src, M& out, Value& collected, std::string_view) {
+  if constexpr (is_optional<M>::value) {
+    ErrorSink local;
+    typename M::value_type v{};
+    if (read_flattened_one(src, v, collected, local)) {
+      out = std::move(v);
+    } else {
+      out.reset();
+    }
+    return true;
+  } else {
+    if (!read_flattened_one(src, out, collected, src.sink())) return src.nested_failed();
+    return true;
+  }
+}
+
+// ---- writing
+template <class T, class F>
+void write_field(std::string& out, const T& v, const F& f, bool& first);
+
+template <class T, class R>
+void write_record_members(std::string& out, const T& v, const R& rec, bool& first) {
+  std::apply([&](const auto&... f) { (write_field(out, v, f, first), ...); }, rec.fields);
+}
+
+inline void write_name(std::string& out, std::string_view name, bool& first) {
+  if (!first) out.push_back(',');
+  first = false;
+  if (needs_escape(name)) {
+    write_string(out, name);
+  } else {
+    out.push_back('"');
+    out.append(name);
+    out.push_back('"');
+  }
+  out.push_back(':');
+}
+
+template <class M>
+void write_flattened(std::string& out, const M& v, bool& first);
+
+template <class T, class F>
+void write_field(std::string& out, const T& v, const F& f, bool& first) {
+  const auto& m = v.*(f.ptr);
+  if constexpr (F::is_flatten) {
+    write_flattened(out, m, first);
+  } else {
+    if constexpr (F::is_optional) {
+      if (f.omit_none && !m.has_value()) return;
+    }
+    write_name(out, f.name, first);
+    write_value(out, m);
+  }
+}
+
+template <class T, class U>
+void write_union_members(std::string& out, const T& v, const U& u, bool& first, bool internal) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(([&] {
+             const auto& alt = std::get<I>(u.variants);
+             using V = std::remove_cvref_t<decltype(alt)>;
+             using A = typename V::alt_type;
+             constexpr std::size_t ai = alt_index<A, T>::value;
+             if (v.index() != ai) return false;
+             if constexpr (requires { alt.value; }) {
+               if (!(std::get<ai>(v) == alt.value)) return false;
+             }
+             if (internal) {
+               write_name(out, u.tag, first);
+               write_string(out, alt.name);
+               if constexpr (V::kind != VariantKind::unit) {
+                 const auto& a = std::get<ai>(v);
+                 constexpr auto& m = meta_of<A>;
+                 write_record_members(out, a, m, first);
+               }
+             } else {
+               if constexpr (V::kind == VariantKind::unit) {
+                 write_name(out, alt.name, first);
+                 write_null(out);
+               } else {
+                 write_name(out, alt.name, first);
+                 write_value(out, std::get<ai>(v));
+               }
+             }
+             return true;
+           }() ||
+           ...));
+  }(std::make_index_sequence<U::size>{});
+}
+
+template <class M>
+void write_flattened(std::string& out, const M& v, bool& first) {
+  if constexpr (is_optional<M>::value) {
+    if (v) write_flattened(out, *v, first);
+  } else if constexpr (is_map<M>::value) {
+    for (const auto& [k, val] : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_key(out, k);
+      out.push_back(':');
+      write_value(out, val);
+    }
+  } else {
+    constexpr auto& m = meta_of<M>;
+    using D = std::remove_cvref_t<decltype(m)>;
+    if constexpr (D::kind == DescKind::record) {
+      write_record_members(out, v, m, first);
+    } else if constexpr (D::kind == DescKind::internal_union) {
+      write_union_members(out, v, m, first, true);
+    } else if constexpr (D::kind == DescKind::external_union) {
+      write_union_members(out, v, m, first, false);
+    } else if constexpr (D::kind == DescKind::enumeration) {
+      write_name(out, m.names[static_cast<std::size_t>(v)], first);
+      write_null(out);
+    }
+  }
+}
+
+template <class T, class U>
+void write_external(std::string& out, const T& v, const U& u) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(([&] {
+             const auto& alt = std::get<I>(u.variants);
+             using V = std::remove_cvref_t<decltype(alt)>;
+             using A = typename V::alt_type;
+             constexpr std::size_t ai = alt_index<A, T>::value;
+             if (v.index() != ai) return false;
+             if constexpr (requires { alt.value; }) {
+               if (!(std::get<ai>(v) == alt.value)) return false;
+             }
+             if constexpr (V::kind == VariantKind::unit) {
+               write_string(out, alt.name);
+             } else {
+               out.push_back('{');
+               bool first = true;
+               write_name(out, alt.name, first);
+               write_value(out, std::get<ai>(v));
+               out.push_back('}');
+             }
+             return true;
+           }() ||
+           ...));
+  }(std::make_index_sequence<U::size>{});
+}
+
+}  // namespace detail
+
+// Reads one value of type T from the source; false on failure (the error is
+// in the source's sink).
+template <class Src, class T>
+bool read_value(Src& src, T& out) {
+  using namespace detail;
+  if constexpr (HasCodec<T>) {
+    return Codec<T>::read(src, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return src.read_bool(out);
+  } else if constexpr (std::is_integral_v<T>) {
+    return src.read_int(out, integer_name<T>());
+  } else if constexpr (std::is_floating_point_v<T>) {
+    double d = 0;
+    if (!src.read_f64(d)) return false;
+    out = static_cast<T>(d);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return src.read_string(out);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return src.buffer(out);
+  } else if constexpr (is_optional<T>::value) {
+    const int r = src.read_null();
+    if (r < 0) return false;
+    if (r == 1) {
+      out.reset();
+      return true;
+    }
+    return read_value(src, out.emplace());
+  } else if constexpr (is_vector<T>::value || is_set<T>::value) {
+    if (src.seq_begin(msg::a_sequence) < 0) return false;
+    out.clear();
+    for (std::size_t i = 0;; ++i) {
+      const int r = src.seq_next(i);
+      if (r < 0) return src.seq_end(false);
+      if (r == 0) break;
+      src.push_index(i);
+      bool ok;
+      if constexpr (is_vector<T>::value) {
+        ok = read_value(src, out.emplace_back());
+      } else {
+        typename T::value_type e{};
+        ok = read_value(src, e);
+        if (ok) out.insert(std::move(e));
+      }
+      src.pop();
+      if (!ok) return src.seq_end(false);
+    }
+    return src.seq_end(true);
+  } else if constexpr (is_map<T>::value) {
+    if (src.map_begin(msg::a_map) < 0) return false;
+    out.clear();
+    for (;;) {
+      std::string_view key;
+      const int r = src.map_next_key(key);
+      if (r < 0) return src.map_end(false);
+      if (r == 0) break;
+      typename T::key_type k{};
+      src.push_member(key);
+      bool ok = read_key(src, key, k) && src.map_colon();
+      if (ok) {
+        typename T::mapped_type v{};
+        ok = read_value(src, v);
+        if (ok) out.insert_or_assign(std::move(k), std::move(v));
+      }
+      src.pop();
+      if (!ok) return src.map_end(false);
+    }
+    return src.map_end(true);
+  } else if constexpr (Described<T>) {
+    constexpr auto& m = meta_of<T>;
+    using D = std::remove_cvref_t<decltype(m)>;
+    if constexpr (D::kind == DescKind::record) {
+      return read_record(src, out, m, record_texts<T>(), false);
+    } else if constexpr (D::kind == DescKind::external_union) {
+      return read_external(src, out, m);
+    } else if constexpr (D::kind == DescKind::internal_union) {
+      return detail::read_internal(src, out, m);
+    } else if constexpr (D::kind == DescKind::untagged_union) {
+      return read_untagged(src, out, m);
+    } else {
+      return read_enum(src, out, m);
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON description for this type");
+    return false;
+  }
+}
+
+// Writes one value compactly.
+template <class T>
+void write_value(std::string& out, const T& v) {
+  using namespace detail;
+  if constexpr (HasCodec<T>) {
+    Codec<T>::write(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    write_bool(out, v);
+  } else if constexpr (std::is_integral_v<T>) {
+    write_integer(out, v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    write_f64(out, static_cast<double>(v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    write_string(out, v);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    write_buffered(out, v);
+  } else if constexpr (is_optional<T>::value) {
+    if (v) {
+      write_value(out, *v);
+    } else {
+      write_null(out);
+    }
+  } else if constexpr (is_vector<T>::value || is_set<T>::value) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_value(out, e);
+    }
+    out.push_back(']');
+  } else if constexpr (is_map<T>::value) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, val] : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_key(out, k);
+      out.push_back(':');
+      write_value(out, val);
+    }
+    out.push_back('}');
+  } else if constexpr (Described<T>) {
+    constexpr auto& m = meta_of<T>;
+    using D = std::remove_cvref_t<decltype(m)>;
+    if constexpr (D::kind == DescKind::record) {
+      out.push_back('{');
+      bool first = true;
+      write_record_members(out, v, m, first);
+      out.push_back('}');
+    } else if constexpr (D::kind == DescKind::external_union) {
+      write_external(out, v, m);
+    } else if constexpr (D::kind == DescKind::internal_union) {
+      out.push_back('{');
+      bool first = true;
+      write_union_members(out, v, m, first, true);
+      out.push_back('}');
+    } else if constexpr (D::kind == DescKind::untagged_union) {
+      std::visit(
+          [&](const auto& a) {
+            using A = std::remove_cvref_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, std::monostate>) {
+              write_null(out);
+            } else {
+              write_value(out, a);
+            }
+          },
+          static_cast<const variant_base_t<T>&>(v));
+    } else {
+      write_string(out, m.names[static_cast<std::size_t>(v)]);
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON description for this type");
+  }
+}
+
+}  // namespace common::json

@@ -1,0 +1,245 @@
+// Record descriptions: one table per type, written once, drives reading on
+// every route and writing. See json.hpp for a worked example.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace common::json {
+
+// Argument of the description hook found by argument-dependent lookup:
+//   constexpr auto json_meta(common::json::Tag<MyType>) { return common::json::record<MyType>(...); }
+template <class T>
+struct Tag {
+  using type = T;
+};
+
+// Customisation point for types that read and write themselves:
+//   template <> struct common::json::Codec<Uuid> {
+//     template <class Src> static bool read(Src& src, Uuid& out);
+//     static void write(std::string& out, const Uuid& v);
+//   };
+template <class T>
+struct Codec;
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+struct NoDefault {};
+struct ValueDefault {};
+
+constexpr bool needs_escape(std::string_view s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+enum class DescKind : std::uint8_t { record, external_union, internal_union, untagged_union, enumeration };
+enum class VariantKind : std::uint8_t { unit, newtype, structure };
+
+}  // namespace detail
+
+// One member of a record.
+template <class T, class M, class D = detail::NoDefault, bool Flat = false>
+struct Field {
+  using owner_type = T;
+  using member_type = M;
+  using default_type = D;
+
+  std::string_view name;
+  M T::*ptr;
+  std::array<std::string_view, 3> aliases{};
+  std::size_t alias_count = 0;
+  D def{};
+  bool omit_none = false;
+
+  static constexpr bool is_flatten = Flat;
+  static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
+  static constexpr bool is_optional = detail::is_optional<M>::value;
+
+  // A second name under which the member is also read.
+  constexpr Field alias(std::string_view a) const {
+    Field f = *this;
+    f.aliases[f.alias_count++] = a;
+    return f;
+  }
+  // An absent optional member is left out when written (default: written as null).
+  constexpr Field skip_if_none() const {
+    Field f = *this;
+    f.omit_none = true;
+    return f;
+  }
+  // The member's fields stand among the enclosing object's members.
+  constexpr Field<T, M, D, true> flatten() const { return {name, ptr, aliases, alias_count, def, omit_none}; }
+  // Absent (or left off at the end of the array form): a value-initialised member.
+  constexpr Field<T, M, detail::ValueDefault, Flat> defaulted() const {
+    return {name, ptr, aliases, alias_count, {}, omit_none};
+  }
+  // Absent: the member takes make().
+  template <class F>
+  constexpr Field<T, M, F, Flat> default_to(F make) const {
+    return {name, ptr, aliases, alias_count, make, omit_none};
+  }
+
+  constexpr bool matches(std::string_view key) const {
+    if (key.size() == name.size() && std::memcmp(key.data(), name.data(), key.size()) == 0) return true;
+    for (std::size_t i = 0; i < alias_count; ++i) {
+      if (key == aliases[i]) return true;
+    }
+    return false;
+  }
+  M make_default() const {
+    if constexpr (std::is_same_v<D, detail::ValueDefault>) {
+      return M{};
+    } else if constexpr (has_default) {
+      return def();
+    } else {
+      return M{};
+    }
+  }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view name, M T::*ptr) {
+  return Field<T, M>{name, ptr};
+}
+
+template <class T, class... F>
+struct RecordDesc {
+  using type = T;
+  static constexpr detail::DescKind kind = detail::DescKind::record;
+  static constexpr std::size_t size = sizeof...(F);
+  static constexpr bool has_flatten = (false || ... || F::is_flatten);
+  std::string_view name;
+  std::tuple<F...> fields;
+};
+
+// A record: a JSON object of named members, or an array of the member values
+// in declaration order.
+template <class T, class... F>
+constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
+  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...)};
+}
+
+// ---- union variants (alternatives of a std::variant, named by type)
+template <class A>
+struct UnitAlt {
+  using alt_type = A;
+  static constexpr detail::VariantKind kind = detail::VariantKind::unit;
+  std::string_view name;
+};
+template <class A>
+struct UnitValueAlt {
+  using alt_type = A;
+  static constexpr detail::VariantKind kind = detail::VariantKind::unit;
+  std::string_view name;
+  A value;
+};
+template <class A>
+struct NewtypeAlt {
+  using alt_type = A;
+  static constexpr detail::VariantKind kind = detail::VariantKind::newtype;
+  std::string_view name;
+};
+template <class A>
+struct StructAlt {
+  using alt_type = A;
+  static constexpr detail::VariantKind kind = detail::VariantKind::structure;
+  std::string_view name;
+  std::string_view text_name;  // the variant's name in messages ("Aes")
+};
+
+// A variant without payload held as the empty alternative A.
+template <class A>
+constexpr UnitAlt<A> unit(std::string_view name) { return {name}; }
+// A variant without payload held as the alternative A with this value (an
+// enumeration alternative can stand for many such variants).
+template <class A>
+constexpr UnitValueAlt<A> unit_value(std::string_view name, A value) { return {name, value}; }
+// A variant with a single payload of type A.
+template <class A>
+constexpr NewtypeAlt<A> newtype(std::string_view name) { return {name}; }
+// A variant with member payload: A is a record described on its own; its
+// messages name it "struct variant <Union>::<text_name>".
+template <class A>
+constexpr StructAlt<A> struct_variant(std::string_view name, std::string_view text_name) { return {name, text_name}; }
+
+template <class T, detail::DescKind K, class... V>
+struct UnionDesc {
+  using type = T;
+  static constexpr detail::DescKind kind = K;
+  static constexpr std::size_t size = sizeof...(V);
+  std::string_view name;
+  std::string_view tag;  // internally tagged unions only
+  std::tuple<V...> variants;
+  std::array<std::string_view, sizeof...(V)> names;
+};
+
+// Externally tagged union: a variant name as a JSON text, or an object with
+// one member named after the variant holding its payload.
+template <class T, class... V>
+constexpr UnionDesc<T, detail::DescKind::external_union, V...> external_union(std::string_view name, V... v) {
+  return {name, {}, std::tuple<V...>(v...), {v.name...}};
+}
+// Internally tagged union: the `tag` member names the variant; the variant's
+// members stand beside it.
+template <class T, class... V>
+constexpr UnionDesc<T, detail::DescKind::internal_union, V...> internal_union(std::string_view name,
+                                                                             std::string_view tag, V... v) {
+  return {name, tag, std::tuple<V...>(v...), {v.name...}};
+}
+
+// Untagged union over a std::variant: the alternatives are tried in order.
+template <class T>
+struct UntaggedDesc {
+  using type = T;
+  static constexpr detail::DescKind kind = detail::DescKind::untagged_union;
+  std::string_view name;
+};
+template <class T>
+constexpr UntaggedDesc<T> untagged_union(std::string_view name) { return {name}; }
+
+// Enumeration over an enum type whose values are 0..N-1 in declaration order.
+template <class E, std::size_t N>
+struct EnumDesc {
+  using type = E;
+  static constexpr detail::DescKind kind = detail::DescKind::enumeration;
+  static constexpr std::size_t size = N;
+  std::string_view name;
+  std::array<std::string_view, N> names;
+};
+template <class E, class... S>
+constexpr EnumDesc<E, sizeof...(S)> enumeration(std::string_view name, S... names) {
+  return {name, {std::string_view(names)...}};
+}
+
+// ---- lookup
+template <class T>
+concept Described = requires { json_meta(Tag<T>{}); };
+
+template <class T>
+inline constexpr auto meta_of = json_meta(Tag<T>{});
+
+template <class T>
+concept HasCodec = requires { sizeof(Codec<T>); };
+
+}  // namespace common::json

@@ -1,0 +1,134 @@
+// The pull tokenizer over text held in memory: whitespace, literals, numbers,
+// strings, skipping, position and path bookkeeping. Record readers drive it
+// through TextSource (text_source.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/error.hpp"
+
+namespace common::json::detail {
+
+// Where a reading's failure is kept; shared by a text source and the buffered
+// sources it starts for unions and flattened members.
+struct ErrorSink {
+  ReadError err;
+  bool failed = false;
+};
+
+struct Number {
+  enum class Kind : std::uint8_t { u64, i64, f64 };
+  Kind kind = Kind::u64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+inline constexpr int max_depth = 128;
+
+class TextCore {
+ public:
+  TextCore(std::string_view text, FloatStyle style, bool track)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), float_style_(style), track_(track) {
+    sink_.err.tracked = track;
+  }
+
+  // Next non-whitespace byte (consumed whitespace), or -1 at the end.
+  int peek_ws() {
+    while (p_ != end_) {
+      const char c = *p_;
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++p_;
+        continue;
+      }
+      return static_cast<unsigned char>(c);
+    }
+    return -1;
+  }
+  void eat() { ++p_; }
+
+  // Failures. "here": position of the last consumed byte; "peek": the byte
+  // about to be read (the end of the text if none).
+  bool fail_here(std::string_view m) { return fail_at(static_cast<std::size_t>(p_ - begin_), m); }
+  bool fail_peek(std::string_view m) {
+    return fail_at(static_cast<std::size_t>(p_ - begin_) + (p_ != end_ ? 1 : 0), m);
+  }
+  bool fail_at(std::size_t consumed, std::string_view m);
+  // A failure about a record or a buffered reading: positioned when it leaves
+  // the enclosing container.
+  bool fail_nopos(std::string m);
+  // Syntax failure while looking for an object's next key: the path ends in
+  // an unreadable key.
+  bool fail_key_peek(std::string_view m);
+  void stamp_here();
+  // A nested (buffered) reading failed into our sink: record our path.
+  void note_nested_failure() {
+    if (track_ && !sink_.err.path_set) set_path(false);
+  }
+
+  // Literal rest after its first letter was consumed ("ull", "rue", "alse").
+  bool parse_ident(std::string_view rest);
+  // At '-' or a digit.
+  bool parse_number(Number& n);
+  // After the opening quote: the decoded text, a view into the input or into
+  // scratch (valid until the next string).
+  bool parse_string(std::string_view& out, bool validate_utf8 = true);
+  // Skips one value of any depth with an explicit bracket stack.
+  bool skip_value();
+  // Fails with "invalid type: <found>, expected <expecting>" describing the next value.
+  bool fail_invalid_type_peek(std::string_view expecting);
+  bool fail_invalid_type_number(const Number& n, std::string_view expecting);
+
+  // Nesting counter.
+  bool enter_peek() {
+    if (--depth_ == 0) {
+      ++depth_;
+      return fail_peek(msg::recursion_limit);
+    }
+    return true;
+  }
+  void leave() { ++depth_; }
+
+  // Path bookkeeping (path-tracking route only).
+  void push_member(std::string_view name) {
+    if (track_) stack_.push_back(PathSegment::member(name));
+  }
+  void push_index(std::size_t i) {
+    if (track_) stack_.push_back(PathSegment::element(i));
+  }
+  void push_variant(std::string_view name) {
+    if (track_) stack_.push_back(PathSegment::variant(name));
+  }
+  void pop() {
+    if (track_) stack_.pop_back();
+  }
+
+  ErrorSink& sink() { return sink_; }
+  bool failed() const { return sink_.failed; }
+  FloatStyle float_style() const { return float_style_; }
+  bool tracking() const { return track_; }
+  std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
+  bool at_end() const { return p_ == end_; }
+
+ protected:
+  void set_path(bool unknown_key);
+  bool parse_string_slow(const char* start, std::string_view& out, bool validate_utf8);
+  bool parse_hex4(unsigned& out);
+  bool parse_float_text(const char* start, bool neg, Number& n);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = max_depth;
+  FloatStyle float_style_;
+  bool track_;
+  ErrorSink sink_;
+  std::vector<PathSegment> stack_;
+  std::string scratch_;
+};
+
+}  // namespace common::json::detail

@@ -1,0 +1,449 @@
+// Value source over text held in memory (plain and path-tracking routes).
+// Every reader is written against the operations below; value_source.hpp has
+// the same operations over a buffered value.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/json/detail/text_core.hpp"
+#include "common/json/detail/texts.hpp"
+#include "common/json/value.hpp"
+
+namespace common::json::detail {
+
+template <bool Track>
+class ValueSource;
+
+template <class I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+  else return "integer";
+}
+
+// Range check of a classified number against an integer type; on failure
+// the message is returned in `error`.
+template <class I>
+bool integer_from_number(const Number& n, I& out, std::string_view expecting, FloatStyle style, std::string& error) {
+  switch (n.kind) {
+    case Number::Kind::u64:
+      if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+        out = static_cast<I>(n.u);
+        return true;
+      }
+      error = msg::invalid_value(found::integer(n.u), expecting);
+      return false;
+    case Number::Kind::i64:
+      if constexpr (std::is_signed_v<I>) {
+        if (n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min()) &&
+            n.i <= static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
+          out = static_cast<I>(n.i);
+          return true;
+        }
+      } else {
+        if (n.i >= 0) {
+          out = static_cast<I>(n.i);
+          return true;
+        }
+      }
+      error = msg::invalid_value(found::integer(n.i), expecting);
+      return false;
+    case Number::Kind::f64:
+      break;
+  }
+  error = msg::invalid_type(found::floating(n.f, style), expecting);
+  return false;
+}
+
+template <bool Track>
+class TextSource : public TextCore {
+ public:
+  static constexpr bool buffered = false;
+  static constexpr bool tracking = Track;
+  using Nested = ValueSource<false>;
+
+  TextSource(std::string_view text, FloatStyle style) : TextCore(text, style, Track) {}
+
+  // ---- scalars
+  bool read_bool(bool& out) {
+    const int c = peek_ws();
+    if (c == 't') {
+      eat();
+      out = true;
+      return parse_ident("rue");
+    }
+    if (c == 'f') {
+      eat();
+      out = false;
+      return parse_ident("alse");
+    }
+    if (c == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(msg::a_boolean);
+  }
+
+  template <class I>
+  bool read_int(I& out, std::string_view expecting) {
+    const int c = peek_ws();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      Number n;
+      if (!parse_number(n)) return false;
+      std::string error;
+      if (integer_from_number(n, out, expecting, float_style_, error)) return true;
+      return fail_here(error);
+    }
+    if (c == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(expecting);
+  }
+
+  bool read_f64(double& out, std::string_view expecting = "f64") {
+    const int c = peek_ws();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      Number n;
+      if (!parse_number(n)) return false;
+      out = n.kind == Number::Kind::u64   ? static_cast<double>(n.u)
+            : n.kind == Number::Kind::i64 ? static_cast<double>(n.i)
+                                          : n.f;
+      return true;
+    }
+    if (c == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(expecting);
+  }
+
+  // Any JSON string; `view` stays valid until the next string is read.
+  bool read_string_view(std::string_view& view, std::string_view expecting) {
+    const int c = peek_ws();
+    if (c == '"') {
+      eat();
+      return parse_string(view);
+    }
+    if (c == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(expecting);
+  }
+  bool read_string(std::string& out, std::string_view expecting = msg::a_string) {
+    std::string_view v;
+    if (!read_string_view(v, expecting)) return false;
+    out.assign(v);
+    return true;
+  }
+
+  // 1: a null was consumed; 0: something else follows (nothing consumed).
+  int read_null() {
+    if (peek_ws() != 'n') return 0;
+    eat();
+    return parse_ident("ull") ? 1 : -1;
+  }
+  // Unit payload of a variant: null only.
+  bool read_unit() {
+    const int c = peek_ws();
+    if (c == 'n') {
+      eat();
+      return parse_ident("ull");
+    }
+    if (c == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(msg::unit);
+  }
+
+  bool skip() { return skip_value(); }
+
+  // ---- failures raised by readers
+  // About the value just read (wrong range, unknown name, custom check).
+  bool fail_value(std::string_view m) { return fail_here(m); }
+  // About a record as a whole; positioned when it leaves the container.
+  bool fail_record(std::string m) { return fail_nopos(std::move(m)); }
+
+  // ---- sequences
+  int seq_begin(std::string_view expecting) {
+    const int c = peek_ws();
+    if (c == '[') {
+      if (!enter_peek()) return -1;
+      eat();
+      first_ = true;
+      return 1;
+    }
+    if (c == -1) return fail_peek(msg::eof_value), -1;
+    return fail_invalid_type_peek(expecting), -1;
+  }
+  // 1: element i follows; 0: the list ended (the bracket is not consumed yet).
+  int seq_next(std::size_t i) {
+    const int c = peek_ws();
+    if (c == ']') return 0;
+    if (first_) {
+      first_ = false;
+      if (c == -1) return seq_fail(i, msg::eof_list);
+      return 1;
+    }
+    if (c == ',') {
+      eat();
+      const int d = peek_ws();
+      if (d == ']') return seq_fail(i, msg::trailing_comma);
+      if (d == -1) return seq_fail(i, msg::eof_value);
+      return 1;
+    }
+    if (c == -1) return seq_fail(i, msg::eof_list);
+    return seq_fail(i, msg::expected_list_comma);
+  }
+  // Ends a list after seq_next gave 0, or after a failure inside it.
+  bool seq_end(bool ok) {
+    leave();
+    first_ = false;
+    if (ok) {
+      eat();  // ']'
+      return true;
+    }
+    close_after_failure(']');
+    return false;
+  }
+  // After the n members of a record in array form: only ']' may follow.
+  bool record_array_end(std::size_t /*n*/) {
+    leave();
+    first_ = false;
+    const int c = peek_ws();
+    if (c == ']') {
+      eat();
+      return true;
+    }
+    if (c == ',') {
+      eat();
+      return fail_peek(peek_ws() == ']' ? msg::trailing_comma : msg::trailing_characters);
+    }
+    if (c == -1) return fail_peek(msg::eof_list);
+    return fail_peek(msg::trailing_characters);
+  }
+
+  // ---- objects (maps and records)
+  int map_begin(std::string_view expecting) {
+    const int c = peek_ws();
+    if (c == '{') {
+      if (!enter_peek()) return -1;
+      eat();
+      first_ = true;
+      return 1;
+    }
+    if (c == -1) return fail_peek(msg::eof_value), -1;
+    return fail_invalid_type_peek(expecting), -1;
+  }
+  // 1: a key was read (the colon is not consumed); 0: the object ended.
+  int map_next_key(std::string_view& key) {
+    int c = peek_ws();
+    if (c == '}') return 0;
+    if (first_) {
+      first_ = false;
+    } else if (c == ',') {
+      eat();
+      c = peek_ws();
+      if (c == '}') return fail_key_peek(msg::trailing_comma), -1;
+      if (c == -1) return fail_key_peek(msg::eof_value), -1;
+    } else {
+      return fail_key_peek(c == -1 ? msg::eof_object : msg::expected_object_comma), -1;
+    }
+    if (c != '"') return fail_key_peek(c == -1 ? msg::eof_object : msg::key_must_be_string), -1;
+    eat();
+    if (!parse_string(key)) {
+      if (track_) {
+        sink_.err.path = stack_;
+        sink_.err.path.push_back(PathSegment::unknown());
+      }
+      return -1;
+    }
+    return 1;
+  }
+  bool map_colon() {
+    const int c = peek_ws();
+    if (c == ':') {
+      eat();
+      return true;
+    }
+    return fail_peek(c == -1 ? msg::eof_object : msg::expected_colon);
+  }
+  bool map_end(bool ok) {
+    leave();
+    first_ = false;
+    if (ok) {
+      eat();  // '}'
+      return true;
+    }
+    close_after_failure('}');
+    return false;
+  }
+
+  // ---- records: object (1) or array form (2)
+  int record_begin(const RecordTexts& texts, bool allow_array = true) {
+    const int c = peek_ws();
+    if (c == '{' || (c == '[' && allow_array)) {
+      if (!enter_peek()) return -1;
+      eat();
+      first_ = true;
+      return c == '{' ? 1 : 2;
+    }
+    if (c == -1) return fail_peek(msg::eof_value), -1;
+    return fail_invalid_type_peek(texts.expecting()), -1;
+  }
+  // A struct variant's payload reads like a record on the text routes.
+  int variant_record_begin(const RecordTexts& texts) { return record_begin(texts); }
+
+  // ---- externally tagged unions
+  // 0: a bare name; 1: an object's single key (colon not consumed); -1 failure.
+  int union_begin(std::string_view& name) {
+    const int c = peek_ws();
+    if (c == '"') {
+      eat();
+      return parse_string(name) ? 0 : -1;
+    }
+    if (c == '{') {
+      if (!enter_peek()) return -1;
+      eat();
+      std::string_view n;
+      if (!read_string_view(n, msg::variant_identifier)) return leave(), -1;
+      name = n;
+      return 1;
+    }
+    if (c == -1) return fail_peek(msg::eof_value), -1;
+    return fail_peek(msg::expected_value), -1;
+  }
+  bool union_colon() { return map_colon(); }
+  bool union_unit_payload() { return read_unit(); }
+  // After the payload of the object form: only '}' may follow.
+  bool union_end(bool ok) {
+    leave();
+    if (!ok) return false;
+    const int c = peek_ws();
+    if (c == '}') {
+      eat();
+      return true;
+    }
+    return fail_here(c == -1 ? msg::eof_object : msg::expected_value);
+  }
+  // Leaves the union object after a failure before its payload.
+  void union_abort() { leave(); }
+
+  // ---- buffering
+  // Reads the next value whole (the nesting limit applies).
+  bool buffer(Value& out) {
+    const int c = peek_ws();
+    switch (c) {
+      case -1: return fail_peek(msg::eof_value);
+      case 'n': eat(); out = Value(); return parse_ident("ull");
+      case 't': eat(); out = Value::make_bool(true); return parse_ident("rue");
+      case 'f': eat(); out = Value::make_bool(false); return parse_ident("alse");
+      case '"': {
+        eat();
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        out = Value::make_string(std::string(s));
+        return true;
+      }
+      case '[': {
+        if (!enter_peek()) return false;
+        eat();
+        first_ = true;
+        out = Value::make_array();
+        std::size_t i = 0;
+        for (;;) {
+          const int r = seq_next(i);
+          if (r < 0) return seq_end(false);
+          if (r == 0) break;
+          out.items().emplace_back();
+          push_index(i);
+          const bool ok = buffer(out.items().back());
+          pop();
+          if (!ok) return seq_end(false);
+          ++i;
+        }
+        return seq_end(true);
+      }
+      case '{': {
+        if (!enter_peek()) return false;
+        eat();
+        first_ = true;
+        out = Value::make_object();
+        for (;;) {
+          std::string_view key;
+          const int r = map_next_key(key);
+          if (r < 0) return map_end(false);
+          if (r == 0) break;
+          out.members().push_back(Member{std::string(key), Value()});
+          auto& m = out.members().back();
+          push_member(m.key);
+          const bool ok = map_colon() && buffer(m.value);
+          pop();
+          if (!ok) return map_end(false);
+        }
+        return map_end(true);
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          Number n;
+          if (!parse_number(n)) return false;
+          switch (n.kind) {
+            case Number::Kind::u64: out = Value::make_u64(n.u); break;
+            case Number::Kind::i64: out = Value::make_i64(n.i); break;
+            case Number::Kind::f64: out = Value::make_f64(n.f); break;
+          }
+          return true;
+        }
+        return fail_peek(msg::expected_value);
+    }
+  }
+
+  // A buffered source over a value this source has collected.
+  ValueSource<false> sub(const Value& v, ErrorSink& sink, bool typed = true) const;
+  // A failure about the value as a whole (untagged and flattened unions).
+  bool fail_whole(std::string m) { return fail_nopos(std::move(m)); }
+  // A nested reading failed: its error is already in our sink.
+  bool nested_failed() {
+    note_nested_failure();
+    return false;
+  }
+
+  // ---- internally tagged unions
+  // Collects the union's object (or array), finds the tag and calls
+  // read(Nested&, index, array_form) on the remaining content.
+  template <class Read>
+  bool read_internal(const UnionNames& names, std::string_view tag, Read&& read);
+
+  // ---- untagged unions: collect, then try(Nested&) -> bool.
+  template <class Try>
+  bool read_untagged(Try&& attempt) {
+    Value v;
+    if (!buffer(v)) return false;
+    return attempt(v);
+  }
+
+  // ---- path
+  using TextCore::pop;
+  using TextCore::push_index;
+  using TextCore::push_member;
+  using TextCore::push_variant;
+
+ private:
+  int seq_fail(std::size_t i, std::string_view m) {
+    if (track_ && !sink_.err.path_set) {
+      stack_.push_back(PathSegment::element(i));
+      set_path(false);
+      stack_.pop_back();
+    }
+    fail_peek(m);
+    return -1;
+  }
+  void close_after_failure(char close) {
+    if (sink_.err.line != 0) return;
+    if (peek_ws() == close) eat();
+    stamp_here();
+  }
+
+  bool first_ = false;
+};
+
+}  // namespace common::json::detail

@@ -1,0 +1,460 @@
+// Value source over a buffered value (the buffered route: inside "$type"
+// unions, untagged unions and flattened members, and documents that the YAML
+// layer turned into a buffered value).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json/detail/text_source.hpp"
+#include "common/json/value.hpp"
+
+namespace common::json::detail {
+
+// The type a YAML plain scalar stands for (null, boolean, integer, float or text).
+Value resolve_plain_scalar(const Value& v);
+
+struct ValueSourceOptions {
+  FloatStyle float_style = FloatStyle::plain;
+  // Plain scalars are typed before they are read (collected content); when
+  // false a plain scalar is read as whatever the reader asks for.
+  bool typed_scalars = true;
+  // Stamp failures with the position of the value that failed, where known.
+  bool positions = false;
+};
+
+template <bool Track>
+class ValueSource {
+ public:
+  static constexpr bool buffered = true;
+  static constexpr bool tracking = Track;
+  using Nested = ValueSource<Track>;
+
+  ValueSource(const Value& root, ErrorSink& sink, ValueSourceOptions options)
+      : sink_(&sink), cur_(&root), options_(options) {
+    if (Track) sink.err.tracked = true;
+  }
+
+  ErrorSink& sink() { return *sink_; }
+  bool failed() const { return sink_->failed; }
+  FloatStyle float_style() const { return options_.float_style; }
+  const Value& current() const { return *cur_; }
+
+  // ---- failures
+  bool fail_value(std::string_view m) { return fail_node(*cur_, m); }
+  bool fail_record(std::string m) {
+    const Value* node = frames_.empty() ? cur_ : frames_.back().node;
+    return fail_node(*node, m);
+  }
+
+  // ---- scalars
+  bool read_bool(bool& out) {
+    const Value& v = scalar();
+    if (v.kind() == Value::Kind::boolean) {
+      out = v.as_bool();
+      return true;
+    }
+    return fail_type(v, msg::a_boolean);
+  }
+
+  template <class I>
+  bool read_int(I& out, std::string_view expecting) {
+    const Value& v = scalar();
+    Number n;
+    switch (v.kind()) {
+      case Value::Kind::u64: n.kind = Number::Kind::u64; n.u = v.as_u64(); break;
+      case Value::Kind::i64: n.kind = Number::Kind::i64; n.i = v.as_i64(); break;
+      case Value::Kind::f64: n.kind = Number::Kind::f64; n.f = v.as_f64(); break;
+      default: return fail_type(v, expecting);
+    }
+    std::string error;
+    if (integer_from_number(n, out, expecting, options_.float_style, error)) return true;
+    return fail_node(*cur_, error);
+  }
+
+  bool read_f64(double& out, std::string_view expecting = "f64") {
+    const Value& v = scalar();
+    switch (v.kind()) {
+      case Value::Kind::u64: out = static_cast<double>(v.as_u64()); return true;
+      case Value::Kind::i64: out = static_cast<double>(v.as_i64()); return true;
+      case Value::Kind::f64: out = v.as_f64(); return true;
+      default: return fail_type(v, expecting);
+    }
+  }
+
+  bool read_string_view(std::string_view& view, std::string_view expecting) {
+    const Value& v = cur_->plain() && options_.typed_scalars ? scalar() : *cur_;
+    if (v.kind() == Value::Kind::string) {
+      // A resolved scalar of kind string has the node's own text.
+      view = cur_->as_string();
+      return true;
+    }
+    return fail_type(v, expecting);
+  }
+  bool read_string(std::string& out, std::string_view expecting = msg::a_string) {
+    std::string_view v;
+    if (!read_string_view(v, expecting)) return false;
+    out.assign(v);
+    return true;
+  }
+
+  int read_null() { return scalar().is_null() ? 1 : 0; }
+  bool read_unit() {
+    const Value& v = scalar();
+    if (v.is_null()) return true;
+    return fail_type(v, msg::unit);
+  }
+  bool skip() { return true; }
+
+  // ---- sequences
+  int seq_begin(std::string_view expecting) {
+    const Value& v = *cur_;
+    if (v.kind() != Value::Kind::array) return fail_type(scalar(), expecting), -1;
+    push_frame(v);
+    return 1;
+  }
+  int seq_next(std::size_t) {
+    Frame& f = frames_.back();
+    if (f.next >= f.node->items().size()) return 0;
+    cur_ = &f.node->items()[f.next++];
+    return 1;
+  }
+  bool seq_end(bool ok) {
+    cur_ = frames_.back().node;
+    frames_.pop_back();
+    return ok;
+  }
+  bool record_array_end(std::size_t n) {
+    const Frame f = frames_.back();
+    const std::size_t total = f.node->items().size() - f.offset;
+    if (total > n) {
+      cur_ = f.node;
+      return fail_record(msg::too_many_elements(total, n)), seq_end(false);
+    }
+    return seq_end(true);
+  }
+
+  // ---- objects
+  int map_begin(std::string_view expecting) {
+    const Value& v = *cur_;
+    if (v.kind() != Value::Kind::object) return fail_type(scalar(), expecting), -1;
+    push_frame(v);
+    return 1;
+  }
+  int map_next_key(std::string_view& key) {
+    Frame& f = frames_.back();
+    for (;;) {
+      if (f.next >= f.node->members().size()) return 0;
+      const Member& m = f.node->members()[f.next++];
+      if (!f.exclude.empty() && m.key == f.exclude) continue;
+      key = m.key;
+      cur_ = &m.value;
+      return 1;
+    }
+  }
+  bool map_colon() { return true; }
+  bool map_end(bool ok) { return seq_end(ok); }
+
+  int record_begin(const RecordTexts& texts, bool allow_array = true) {
+    const Value& v = *cur_;
+    if (v.kind() == Value::Kind::object) {
+      push_frame(v);
+      return 1;
+    }
+    if (v.kind() == Value::Kind::array && allow_array) {
+      push_frame(v);
+      return 2;
+    }
+    return fail_type(scalar(), texts.expecting()), -1;
+  }
+  int variant_record_begin(const RecordTexts&) {
+    const Value& v = *cur_;
+    if (v.kind() == Value::Kind::object || v.kind() == Value::Kind::array) {
+      push_frame(v);
+      return v.kind() == Value::Kind::object ? 1 : 2;
+    }
+    return fail_type(scalar(), msg::struct_variant), -1;
+  }
+
+  // ---- externally tagged unions
+  int union_begin(std::string_view& name) {
+    const Value& v = *cur_;
+    if (v.kind() == Value::Kind::object) {
+      if (v.members().size() != 1) return fail_node(v, msg::invalid_value(found::map(), msg::map_single_key)), -1;
+      frames_.push_back(Frame{&v, 1, 0});
+      name = v.members()[0].key;
+      return 1;
+    }
+    const Value& s = scalar();
+    if (s.kind() == Value::Kind::string) {
+      name = v.as_string();
+      return 0;
+    }
+    return fail_type(s, msg::string_or_map), -1;
+  }
+  bool union_colon() {
+    cur_ = &frames_.back().node->members()[0].value;
+    return true;
+  }
+  bool union_unit_payload() {
+    const Value& v = *cur_;
+    if (v.kind() == Value::Kind::object && v.members().empty()) return true;
+    return read_unit();
+  }
+  bool union_end(bool ok) { return seq_end(ok); }
+  void union_abort() { seq_end(false); }
+
+  // ---- buffering: the value is already here.
+  bool buffer(Value& out) {
+    out = *cur_;
+    return true;
+  }
+  bool nested_failed() { return false; }
+
+  // "$type" unions: finds the tag, then read(*this, index, array_form) reads
+  // the variant from the same value (the tag member left out).
+  template <class Read>
+  bool read_internal(const UnionNames& names, std::string_view tag, Read&& read, bool allow_index = true) {
+    const Value& v = *cur_;
+    const bool saved_typed = options_.typed_scalars;
+    options_.typed_scalars = true;
+    std::size_t index = 0;
+    bool ok = false;
+    if (v.kind() == Value::Kind::object) {
+      const Value* tag_value = nullptr;
+      bool dup = false;
+      for (const Member& m : v.members()) {
+        if (m.key != tag) continue;
+        if (tag_value) dup = true;
+        tag_value = &m.value;
+      }
+      if (dup) {
+        ok = fail_node(v, msg::duplicate_field(tag));
+      } else if (!tag_value) {
+        ok = fail_node(v, msg::missing_field(tag));
+      } else {
+        push_member(tag);
+        cur_ = tag_value;
+        const bool tag_ok = read_identifier(names, index, allow_index);
+        pop();
+        cur_ = &v;
+        if (tag_ok) {
+          pending_exclude_ = tag;
+          ok = read(*this, index, false);
+          pending_exclude_ = {};
+        }
+      }
+    } else if (v.kind() == Value::Kind::array) {
+      if (v.items().empty()) {
+        ok = fail_node(v, msg::missing_field(tag));
+      } else {
+        push_index(0);
+        cur_ = &v.items()[0];
+        const bool tag_ok = read_identifier(names, index, allow_index);
+        pop();
+        cur_ = &v;
+        if (tag_ok) {
+          pending_offset_ = 1;
+          ok = read(*this, index, true);
+          pending_offset_ = 0;
+        }
+      }
+    } else {
+      ok = fail_type(scalar(), msg::internally_tagged_text(names.type_name));
+    }
+    cur_ = &v;
+    options_.typed_scalars = saved_typed;
+    return ok;
+  }
+
+  template <class Try>
+  bool read_untagged(Try&& attempt) {
+    const bool saved_typed = options_.typed_scalars;
+    options_.typed_scalars = true;
+    const bool ok = attempt(*cur_);
+    options_.typed_scalars = saved_typed;
+    return ok;
+  }
+
+  // A source over another buffered value sharing this source's settings
+  // (used by untagged unions and flatten to try readings).
+  ValueSource<false> sub(const Value& v, ErrorSink& sink, bool typed = true) const {
+    ValueSourceOptions o = options_;
+    o.typed_scalars = typed;
+    return ValueSource<false>(v, sink, o);
+  }
+  ValueSourceOptions options() const { return options_; }
+
+  // A failure about the value as a whole (untagged and flattened unions).
+  bool fail_whole(std::string m) { return fail_node(*cur_, m); }
+
+  void push_member(std::string_view name) {
+    if (Track) stack_.push_back(PathSegment::member(name));
+  }
+  void push_index(std::size_t i) {
+    if (Track) stack_.push_back(PathSegment::element(i));
+  }
+  void push_variant(std::string_view name) {
+    if (Track) stack_.push_back(PathSegment::variant(name));
+  }
+  void pop() {
+    if (Track) stack_.pop_back();
+  }
+
+ private:
+  struct Frame {
+    const Value* node;
+    std::size_t next;
+    std::size_t offset;
+    std::string_view exclude{};
+  };
+
+  bool read_identifier(const UnionNames& names, std::size_t& index, bool allow_index) {
+    const Value& t = scalar();
+    if (t.kind() == Value::Kind::string) {
+      const int i = names.find(cur_->as_string());
+      if (i < 0) return fail_node(*cur_, names.unknown(cur_->as_string()));
+      index = static_cast<std::size_t>(i);
+      return true;
+    }
+    if (allow_index && t.kind() == Value::Kind::u64) {
+      if (t.as_u64() >= names.names.size()) return fail_node(*cur_, msg::variant_index(t.as_u64(), names.names.size()));
+      index = static_cast<std::size_t>(t.as_u64());
+      return true;
+    }
+    return fail_type(t, msg::variant_identifier);
+  }
+
+  // The node as the reader should see it: plain scalars typed in typed mode.
+  const Value& scalar() {
+    if (!cur_->plain()) return *cur_;
+    resolved_ = resolve_plain_scalar(*cur_);
+    return resolved_;
+  }
+
+  bool fail_type(const Value& v, std::string_view expecting) {
+    return fail_node(*cur_, msg::invalid_type(describe(v), expecting));
+  }
+
+  std::string describe(const Value& v) const {
+    switch (v.kind()) {
+      case Value::Kind::null: return found::null();
+      case Value::Kind::boolean: return found::boolean(v.as_bool());
+      case Value::Kind::u64: return found::integer(v.as_u64());
+      case Value::Kind::i64: return found::integer(v.as_i64());
+      case Value::Kind::f64: return found::floating(v.as_f64(), options_.float_style);
+      case Value::Kind::string: return found::string(v.as_string());
+      case Value::Kind::array: return found::sequence();
+      case Value::Kind::object: return found::map();
+    }
+    return {};
+  }
+
+  bool fail_node(const Value& node, std::string_view m) {
+    if (sink_->failed) return false;
+    sink_->failed = true;
+    auto& e = sink_->err;
+    e.message.assign(m);
+    if (options_.positions && node.line() != 0) {
+      e.line = node.line();
+      e.column = node.column();
+    }
+    if (Track && !e.path_set) {
+      e.path = stack_;
+      e.path_set = true;
+    }
+    return false;
+  }
+
+  void push_frame(const Value& v) {
+    frames_.push_back(Frame{&v, pending_offset_, pending_offset_, pending_exclude_});
+    pending_offset_ = 0;
+    pending_exclude_ = {};
+  }
+
+  ErrorSink* sink_;
+  const Value* cur_;
+  ValueSourceOptions options_;
+  std::vector<Frame> frames_;
+  std::vector<PathSegment> stack_;
+  Value resolved_;
+  std::size_t pending_offset_ = 0;
+  std::string_view pending_exclude_{};
+};
+
+template <bool Track>
+inline ValueSource<false> TextSource<Track>::sub(const Value& v, ErrorSink& sink, bool typed) const {
+  ValueSourceOptions o;
+  o.float_style = float_style_;
+  o.typed_scalars = typed;
+  return ValueSource<false>(v, sink, o);
+}
+
+template <bool Track>
+template <class Read>
+bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view tag, Read&& read) {
+  const int c = peek_ws();
+  if (c == '{') {
+    if (!enter_peek()) return false;
+    eat();
+    first_ = true;
+    Value content = Value::make_object();
+    bool have_tag = false;
+    std::size_t index = 0;
+    for (;;) {
+      std::string_view key;
+      const int r = map_next_key(key);
+      if (r < 0) return map_end(false);
+      if (r == 0) break;
+      if (key == tag) {
+        if (have_tag) {
+          fail_nopos(msg::duplicate_field(tag));
+          return map_end(false);
+        }
+        have_tag = true;
+        push_member(tag);
+        std::string_view name;
+        bool ok = map_colon() && read_string_view(name, msg::variant_identifier);
+        if (ok) {
+          const int i = names.find(name);
+          if (i < 0) {
+            ok = fail_here(names.unknown(name));
+          } else {
+            index = static_cast<std::size_t>(i);
+          }
+        }
+        pop();
+        if (!ok) return map_end(false);
+        continue;
+      }
+      content.members().push_back(Member{std::string(key), Value()});
+      auto& m = content.members().back();
+      push_member(m.key);
+      const bool ok = map_colon() && buffer(m.value);
+      pop();
+      if (!ok) return map_end(false);
+    }
+    if (!have_tag) {
+      fail_nopos(msg::missing_field(tag));
+      return map_end(false);
+    }
+    if (!map_end(true)) return false;
+    Nested n = sub(content, sink_);
+    if (!read(n, index, false)) return nested_failed();
+    return true;
+  }
+  if (c == '[') {
+    Value content;
+    if (!buffer(content)) return false;
+    Nested n = sub(content, sink_);
+    if (!n.read_internal(names, tag, read, false)) return nested_failed();
+    return true;
+  }
+  if (c == -1) return fail_peek(msg::eof_value);
+  return fail_invalid_type_peek(msg::internally_tagged_text(names.type_name));
+}
+
+}  // namespace common::json::detail
