@@ -2,9 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "common/text/utf8.hpp"
-
 #include <ostream>
+#include <string>
+
+#include "common/text/utf8.hpp"
 
 namespace tarvesta_scanner {
 namespace {
@@ -39,7 +40,9 @@ std::variant<Cli, ParserExit> parse_cli(int argc, const char* const* argv, std::
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
         ->check(CLI::Validator(
-            [](std::string& value) { return common::text::is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8"); },
+            [](std::string& value) {
+                return common::text::is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8");
+            },
             "", "UTF-8"));
 
     // The parser offers no `help` subcommand of its own; `help [SUBCOMMAND]` prints the same help as -h.
@@ -50,8 +53,8 @@ std::variant<Cli, ParserExit> parse_cli(int argc, const char* const* argv, std::
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const bool help_requested =
-            e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp" || e.get_name() == "CallForVersion";
+        // Help arrives as a parse "error" too; CLI11's own exit codes are not ours.
+        const bool help_requested = e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp";
         app.exit(e, out, err);
         return ParserExit{help_requested ? 0 : usage_error_status};
     }
