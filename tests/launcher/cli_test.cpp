@@ -30,6 +30,8 @@ protected:
         // The working directory holds a build that names itself, so a path that
         // passes the check is seen arriving at `start` unchanged.
         fs::copy_file(QNL_MARKER_START_OBJECT, dir_ / "libqnlscnr.so");
+        // A copy of the launcher that another user can run whatever the build tree's permissions.
+        fs::copy_file(QNL_LAUNCHER, dir_ / "tarvesta-scanner");
         fs::create_directory(dir_ / "adir");
         fs::create_symlink("nowhere.yaml", dir_ / "dangling.yaml");
         write_file(dir_ / "empty.yaml", "");
@@ -42,7 +44,7 @@ protected:
     RunResult launch(const CliCase& c) {
         RunOptions options = in_dir(dir_.path());
         options.as_nobody = c.as_nobody;
-        return run(QNL_LAUNCHER, c.args, options);
+        return run((dir_ / "tarvesta-scanner").string(), c.args, options);
     }
 
     ScratchDir dir_;
