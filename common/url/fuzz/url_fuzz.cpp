@@ -57,5 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (base) check_url(*base);
     auto r = Url::parse(input, base ? &*base : nullptr);
     if (r) check_url(*r);
+    // Text-level stripping never leaves credentials the parser would find.
+    auto stripped = Url::parse(common::url::strip_userinfo_text(input));
+    check(!stripped || !stripped->has_credentials());
     return 0;
 }

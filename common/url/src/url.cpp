@@ -548,6 +548,48 @@ std::string strip_userinfo(const Url& url) {
     return out;
 }
 
+std::string strip_userinfo_text(std::string_view text) {
+    // Same scheme and authority boundaries as the parser.
+    std::size_t i = 0;
+    while (i < text.size() && is_c0_or_space(text[i])) ++i;
+    const std::size_t scheme_start = i;
+    if (i >= text.size() || !is_ascii_alpha(text[i])) return std::string(text);
+    while (i < text.size() && (is_scheme_char(text[i]) || is_tab_or_newline(text[i]))) ++i;
+    if (i >= text.size() || text[i] != ':') return std::string(text);
+    std::string scheme;
+    for (char c : text.substr(scheme_start, i - scheme_start))
+        if (!is_tab_or_newline(c)) scheme.push_back(to_lower(c));
+    const bool special = is_special_scheme(scheme) && scheme != "file";
+    ++i;
+    auto skip_tabs = [&] {
+        while (i < text.size() && is_tab_or_newline(text[i])) ++i;
+    };
+    if (special) {
+        while (i < text.size() && (text[i] == '/' || text[i] == '\\' || is_tab_or_newline(text[i]))) ++i;
+    } else {
+        skip_tabs();
+        if (i >= text.size() || text[i] != '/') return std::string(text);
+        ++i;
+        skip_tabs();
+        if (i >= text.size() || text[i] != '/') return std::string(text);
+        ++i;
+    }
+    const std::size_t auth_start = i;
+    std::size_t at = npos;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+        if (c == '@') at = i;
+    }
+    if (at == npos) return std::string(text);
+    std::string out(text.substr(0, auth_start));
+    // Without a host after it the "@" stays, so what follows cannot turn
+    // into an authority of its own.
+    if (at + 1 == i) out.push_back('@');
+    out += text.substr(at + 1);
+    return out;
+}
+
 std::string_view to_string(ParseError e) {
     switch (e) {
         case ParseError::EmptyHost: return "empty host";

@@ -235,6 +235,31 @@ TEST(UrlCredentials, StripUserinfoRemovesNameAndPasswordOnly) {
     }
 }
 
+TEST(UrlCredentials, StripUserinfoTextKeepsTheRestAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTPS://User:Pw@Proxy.Example:3128", "HTTPS://Proxy.Example:3128"},
+        {"http://u:p@ho st:80/x", "http://ho st:80/x"},  // does not parse; still stripped
+        {"http:u:p@host/", "http:host/"},
+        {"http:\\\\u:p@host/", "http:\\\\host/"},
+        {"socks5://user:pw@host:1080", "socks5://host:1080"},
+        {"sc://a\\b:c@host/", "sc://host/"},
+        {"https://u:p@a@host/?x=@y", "https://host/?x=@y"},
+        {"https://host/path@x", "https://host/path@x"},
+        {"http:u:p@\\\\x:y@host/", "http:@\\\\x:y@host/"},  // no host after the "@"
+        {"mailto:user@host", "mailto:user@host"},
+        {"no scheme user:pw@host", "no scheme user:pw@host"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(common::url::strip_userinfo_text(input), expected);
+        // Whatever parses, parses without credentials afterwards.
+        if (auto u = Url::parse(common::url::strip_userinfo_text(input))) {
+            EXPECT_FALSE(u->has_credentials()) << u->href();
+        }
+    }
+}
+
 TEST(UrlJoin, ResolvesAgainstTheBase) {
     auto base = must_parse("https://user:pw@svc.example:8443/api/v1/certs?page=1#x");
     struct Case {

@@ -113,5 +113,9 @@ private:
 
 // The href without username and password, for logs and reports.
 std::string strip_userinfo(const Url& url);
+// A URL text as written, byte for byte, without the user-info part the
+// parser would find in it; for messages that show the configured text,
+// which may not parse at all.
+std::string strip_userinfo_text(std::string_view text);
 
 }  // namespace common::url
