@@ -1,0 +1,119 @@
+#pragma once
+// JSON reading and writing of the time types, the scan identifier and UUIDs,
+// for every record described with common::json.
+//
+// Writing through common::json cannot fail, but a `Time` past 9999-12-31 has
+// no text form: it is written as null and counted on this thread, and writers
+// of whole bodies hold a `TimeWriteCheck` to refuse such a body.
+
+#include <string>
+#include <string_view>
+
+#include "common/json/json.hpp"
+#include "common/text/uuid.hpp"
+#include "model_types/time.hpp"
+#include "model_types/time_uuid.hpp"
+
+namespace model_types::time {
+
+namespace detail {
+inline thread_local unsigned unwritable_times = 0;
+}
+
+// Notes whether a `Time` without text form was written on this thread while it lived.
+class TimeWriteCheck {
+public:
+    TimeWriteCheck() : start_(detail::unwritable_times) {}
+    bool failed() const { return detail::unwritable_times != start_; }
+    // The writing error to report when failed().
+    common::Result<void> result() const {
+        if (failed()) return common::fail(std::string(too_far_into_future_write_error));
+        return {};
+    }
+
+private:
+    unsigned start_;
+};
+
+}  // namespace model_types::time
+
+namespace model_types::json_detail {
+
+inline constexpr std::string_view a_uuid_string = "a UUID string";
+
+template <class Src>
+bool read_uuid(Src& src, common::text::Uuid& out) {
+    std::string_view text;
+    if (!src.read_string_view(text, a_uuid_string)) return false;
+    auto parsed = common::text::Uuid::parse(text);
+    if (!parsed) return src.fail_value("UUID parsing failed: " + parsed.error().message());
+    out = *parsed;
+    return true;
+}
+
+template <class T, class Src>
+bool read_time(Src& src, T& out) {
+    std::string_view text;
+    if (!src.read_string_view(text, common::json::msg::a_string)) return false;
+    auto parsed = T::from_iso8601(text);
+    if (!parsed) return src.fail_value(model_types::time::read_error_message(text, parsed.error()));
+    out = *parsed;
+    return true;
+}
+
+}  // namespace model_types::json_detail
+
+template <>
+struct common::json::Codec<model_types::time::Time> {
+    template <class Src>
+    static bool read(Src& src, model_types::time::Time& out) {
+        return model_types::json_detail::read_time(src, out);
+    }
+    static void write(std::string& out, const model_types::time::Time& v) {
+        if (!model_types::time::write_json(out, v)) {
+            ++model_types::time::detail::unwritable_times;
+            out += "null";
+        }
+    }
+};
+
+template <>
+struct common::json::Codec<model_types::time::MilliTime> {
+    template <class Src>
+    static bool read(Src& src, model_types::time::MilliTime& out) {
+        return model_types::json_detail::read_time(src, out);
+    }
+    static void write(std::string& out, const model_types::time::MilliTime& v) { model_types::time::write_json(out, v); }
+};
+
+template <>
+struct common::json::Codec<common::text::Uuid> {
+    template <class Src>
+    static bool read(Src& src, common::text::Uuid& out) {
+        return model_types::json_detail::read_uuid(src, out);
+    }
+    static void write(std::string& out, const common::text::Uuid& v) {
+        out.push_back('"');
+        v.append_to(out);
+        out.push_back('"');
+    }
+};
+
+// Only version-1 UUIDs of the RFC 4122 variant are accepted.
+template <>
+struct common::json::Codec<time_uuid::TimeUuid> {
+    template <class Src>
+    static bool read(Src& src, time_uuid::TimeUuid& out) {
+        common::text::Uuid uuid;
+        if (!model_types::json_detail::read_uuid(src, uuid)) return false;
+        auto t = time_uuid::TimeUuid::try_from(uuid);
+        if (!t) return src.fail_value(t.error().text());
+        out = *t;
+        return true;
+    }
+    static void write(std::string& out, const time_uuid::TimeUuid& v) {
+        out.push_back('"');
+        out += v.to_string();
+        out.push_back('"');
+    }
+};
