@@ -8,7 +8,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -106,10 +106,15 @@ std::vector<Case> load_suite() {
     while (std::getline(in, line)) {
         auto key = line.find_first_not_of(' ');
         if (key == std::string::npos) continue;
-        if (line.compare(key, 9, "\"input\": ") == 0) {
-            cases.push_back({json_string(line, key + 9), std::nullopt});
-        } else if (line.compare(key, 8, "\"base\": ") == 0 && !cases.empty() && line[key + 8] == '"') {
-            cases.back().base = json_string(line, key + 8);
+        auto value_at = [&](std::string_view name) -> std::size_t {
+            if (line.compare(key, name.size(), name) != 0) return std::string::npos;
+            auto v = line.find_first_not_of(' ', key + name.size());
+            return v != std::string::npos && line[v] == '"' ? v : std::string::npos;
+        };
+        if (auto v = value_at("\"input\":"); v != std::string::npos) {
+            cases.push_back({json_string(line, v), std::nullopt});
+        } else if (auto b = value_at("\"base\":"); b != std::string::npos && !cases.empty()) {
+            cases.back().base = json_string(line, b);
         }
     }
     return cases;
