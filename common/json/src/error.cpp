@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text_helpers.hpp"
+#include "common/text/debug.hpp"
+#include "common/text/float_format.hpp"
 
 namespace common::json {
 
@@ -58,7 +59,7 @@ std::string ReadError::text() const {
 }
 
 std::string format_float(double v, FloatStyle style) {
-  return style == FloatStyle::plain ? detail::float_plain(v) : detail::float_exponent(v);
+  return style == FloatStyle::plain ? common::text::format_float_plain(v) : common::text::format_float_exponent(v);
 }
 
 namespace found {
@@ -67,7 +68,7 @@ std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
 std::string integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string floating(double v, FloatStyle style) { return "floating point `" + format_float(v, style) + "`"; }
-std::string string(std::string_view s) { return "string " + detail::debug_quote(s); }
+std::string string(std::string_view s) { return "string " + common::text::debug_quote(s); }
 std::string sequence() { return "sequence"; }
 std::string map() { return "map"; }
 std::string unit_variant() { return "unit variant"; }

@@ -1,0 +1,122 @@
+// Small record types for the reader tests, shaped like the records that use
+// the framework: a two-member record, one with an optional member, a
+// two-variant union, a "$type" union, maps and byte sequences.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/json/json.hpp"
+
+namespace jt {
+
+struct Revoked {
+  std::string serial;
+  std::string revoked_at;
+};
+constexpr auto json_meta(common::json::Tag<Revoked>) {
+  using namespace common::json;
+  return record<Revoked>("RevokedCertificate", field("serial", &Revoked::serial),
+                         field("revoked_at", &Revoked::revoked_at));
+}
+
+struct Pair {
+  std::string name;
+  std::optional<std::uint32_t> size;
+};
+constexpr auto json_meta(common::json::Tag<Pair>) {
+  using namespace common::json;
+  return record<Pair>("Pair", field("name", &Pair::name), field("size", &Pair::size));
+}
+
+struct Unencrypted {};
+struct Encrypted {
+  std::string algorithm;
+};
+constexpr auto json_meta(common::json::Tag<Encrypted>) {
+  using namespace common::json;
+  return record<Encrypted>("Encrypted", field("algorithm", &Encrypted::algorithm));
+}
+struct Encryption : std::variant<Unencrypted, Encrypted> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Encryption>) {
+  using namespace common::json;
+  return external_union<Encryption>("EncryptionMetadata", unit<Unencrypted>("unencrypted"),
+                                    struct_variant<Encrypted>("encrypted", "Encrypted"));
+}
+
+enum class Color { red, green, blue };
+constexpr auto json_meta(common::json::Tag<Color>) { return common::json::enumeration<Color>("Color", "red", "green", "blue"); }
+
+struct ZeekA {
+  std::string uid;
+  std::optional<std::uint16_t> port;
+  std::optional<Encryption> enc;
+};
+constexpr auto json_meta(common::json::Tag<ZeekA>) {
+  using namespace common::json;
+  return record<ZeekA>("ZeekA", field("uid", &ZeekA::uid), field("port", &ZeekA::port), field("enc", &ZeekA::enc));
+}
+struct ZeekB {
+  std::vector<std::uint8_t> bytes;
+};
+constexpr auto json_meta(common::json::Tag<ZeekB>) {
+  using namespace common::json;
+  return record<ZeekB>("ZeekB", field("bytes", &ZeekB::bytes));
+}
+struct Quiet {};
+struct Zeek : std::variant<ZeekA, ZeekB, Quiet> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Zeek>) {
+  using namespace common::json;
+  return internal_union<Zeek>("ZeekMetadata", "$type", struct_variant<ZeekA>("zeek_a", "ZeekA"),
+                              newtype<ZeekB>("zeek_b"), unit<Quiet>("quiet"));
+}
+
+// A record holding a "$type" union whose variant holds a two-member record:
+// the buffered route for Pair.
+struct PairHolder {
+  Pair pair;
+};
+constexpr auto json_meta(common::json::Tag<PairHolder>) {
+  using namespace common::json;
+  return record<PairHolder>("PairHolder", field("pair", &PairHolder::pair));
+}
+struct Tagged : std::variant<PairHolder> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Tagged>) {
+  using namespace common::json;
+  return internal_union<Tagged>("Tagged", "$type", struct_variant<PairHolder>("holder", "Holder"));
+}
+
+struct Body {
+  std::vector<Zeek> items;
+  Encryption enc;
+  std::map<std::string, std::string> names;
+  std::optional<Color> color;
+};
+constexpr auto json_meta(common::json::Tag<Body>) {
+  using namespace common::json;
+  return record<Body>("Body", field("items", &Body::items).defaulted(), field("enc", &Body::enc),
+                      field("names", &Body::names).defaulted(), field("color", &Body::color));
+}
+
+// Nests through a union holding a list of itself.
+struct Nest;
+struct Leaf {};
+struct Nest : std::variant<Leaf, std::vector<Nest>> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Nest>) {
+  using namespace common::json;
+  return external_union<Nest>("Nest", unit<Leaf>("leaf"), newtype<std::vector<Nest>>("list"));
+}
+
+}  // namespace jt
