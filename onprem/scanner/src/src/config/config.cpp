@@ -10,6 +10,7 @@
 #include "common/text/utf8.hpp"
 #include "common/yaml/parse.hpp"
 #include "qnlscnr/config/deprecated.hpp"
+#include "read_text.hpp"
 #include "records.hpp"
 
 namespace qnlscnr::config {
@@ -35,7 +36,9 @@ namespace detail {
 common::Result<deprecated::Config> read_legacy(const Node& root);
 }
 
-common::Result<Config> Config::from_str(std::string_view text) {
+common::Result<Config> Config::from_str(std::string_view text) { return detail::read_config_text(text, write_stderr); }
+
+common::Result<Config> detail::read_config_text(std::string_view text, void (*diagnostics)(std::string_view)) {
     auto parsed = common::yaml::parse(text);
     if (!parsed) return common::fail("Invalid config file.\nError: " + parsed.error().message());
     auto merged = common::yaml::resolve_merge_keys(std::move(parsed).value());
@@ -43,11 +46,11 @@ common::Result<Config> Config::from_str(std::string_view text) {
 
     auto config = detail::read_config(*merged);
     if (!config) {
-        write_stderr("Error reading config file.\nERROR: " + config.error().message() + "\n");
-        write_stderr("Trying to read legacy config file format\n");
+        diagnostics("Error reading config file.\nERROR: " + config.error().message() + "\n");
+        diagnostics("Trying to read legacy config file format\n");
         auto legacy = detail::read_legacy(*merged);
         if (!legacy) return common::fail("Invalid legacy config file.\nERROR: " + legacy.error().message());
-        write_stderr("Found deprecated config format\n");
+        diagnostics("Found deprecated config format\n");
         config = std::move(legacy).value().into_config();
     }
     detail::finish(*config);
