@@ -1,0 +1,119 @@
+#include "qnlscnr/logging/appenders.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qnlscnr::logging {
+
+bool write_all(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void ConsoleAppender::append(std::string_view line) noexcept {
+    std::lock_guard lock(mutex_);
+    // Nowhere left to report a failed write to standard error.
+    (void)write_all(fd_, line);
+}
+
+std::unique_ptr<RollingFileAppender> RollingFileAppender::open(const std::string& folder, std::uint64_t limit_bytes,
+                                                               std::uint32_t max_files, int report_fd) {
+    std::unique_ptr<RollingFileAppender> appender(new RollingFileAppender(folder, limit_bytes, max_files, report_fd));
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::path(appender->path_).parent_path();
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return nullptr;
+    if (!appender->open_file()) return nullptr;
+    return appender;
+}
+
+RollingFileAppender::RollingFileAppender(std::string folder, std::uint64_t limit_bytes, std::uint32_t max_files,
+                                         int report_fd)
+    : folder_(std::move(folder)),
+      path_(folder_ + "/audit.log"),
+      limit_(limit_bytes),
+      max_files_(max_files),
+      report_fd_(report_fd) {}
+
+RollingFileAppender::~RollingFileAppender() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RollingFileAppender::archive_path(std::uint64_t index) const {
+    return folder_ + "/audit." + std::to_string(index) + ".log";
+}
+
+bool RollingFileAppender::open_file() noexcept {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+void RollingFileAppender::append(std::string_view line) noexcept {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 && !open_file()) {
+        report("cannot open", path_, errno);
+        return;
+    }
+    if (!write_all(fd_, line)) {
+        report("cannot write", path_, errno);
+        return;
+    }
+    size_ += line.size();
+    if (size_ > limit_) roll();
+}
+
+void RollingFileAppender::roll() noexcept {
+    ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    if (max_files_ == 0) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) report("cannot delete", path_, errno);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(archive_path(0)).parent_path(), ec);
+    // Oldest first, so each move lands on a name already moved away; the
+    // archive at max_files - 1 is replaced and thereby dropped.
+    for (std::uint64_t i = max_files_ - 1; i-- > 0;) {
+        const std::string from = archive_path(i);
+        if (::rename(from.c_str(), archive_path(i + 1).c_str()) != 0 && errno != ENOENT)
+            report("cannot move", from, errno);
+    }
+    if (::rename(path_.c_str(), archive_path(0).c_str()) != 0) report("cannot move", path_, errno);
+}
+
+void RollingFileAppender::report(std::string_view what, const std::string& path, int err) noexcept {
+    try {
+        std::string text = "log file ";
+        text += what;
+        text += " \"" + path + "\": ";
+        text += std::strerror(err);
+        text += " (os error " + std::to_string(err) + ")\n";
+        (void)write_all(report_fd_, text);
+    } catch (...) {
+        // Out of memory while reporting: the record is lost either way.
+    }
+}
+
+}  // namespace qnlscnr::logging
