@@ -51,36 +51,56 @@ bool is_double_dot(std::string_view s) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Replaces invalid UTF-8 sequences by U+FFFD, as a decoder of the input text would.
+// Decodes UTF-8 as the Encoding Standard does: each maximal invalid subpart
+// becomes one U+FFFD. Returns whether anything was replaced; writes the
+// repaired text when asked to.
 bool needs_utf8_repair(std::string_view s, std::string* repaired) {
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     bool bad = false;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0, min = 0;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
+    std::size_t start = 0, needed = 0, seen = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    auto replace = [&] {
+        bad = true;
+        if (repaired) repaired->append(REPLACEMENT);
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (needed == 0) {
+            start = i++;
+            if (b < 0x80) {
+                if (repaired) repaired->push_back(static_cast<char>(b));
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                needed = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lower = 0xA0;
+                if (b == 0xED) upper = 0x9F;
+                needed = 2;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lower = 0x90;
+                if (b == 0xF4) upper = 0x8F;
+                needed = 3;
+            } else {
+                replace();
+            }
+            continue;
         }
-        if (ok && len > 1) ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (ok) {
-            if (repaired) repaired->append(s.substr(i, len));
-            i += len;
-        } else {
-            bad = true;
-            if (repaired) repaired->append("\xEF\xBF\xBD");
-            ++i;
-            // Skip the continuation bytes of the broken sequence.
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        if (b < lower || b > upper) {
+            // The byte starts over; the broken prefix is one replacement.
+            needed = seen = 0;
+            lower = 0x80;
+            upper = 0xBF;
+            replace();
+            continue;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+        ++i;
+        if (++seen == needed) {
+            if (repaired) repaired->append(s.substr(start, i - start));
+            needed = seen = 0;
         }
     }
+    if (needed != 0) replace();
     return bad;
 }
 

@@ -291,10 +291,29 @@ TEST(UrlJoin, ResolvesAgainstTheBase) {
 }
 
 TEST(UrlInput, InvalidUtf8IsReplacedNotPassedThrough) {
-    auto u = must_parse("https://h/a\xFF" "b?\xC3(#\xE2\x82");
-    EXPECT_EQ(u.pathname(), "/a%EF%BF%BDb");
-    EXPECT_EQ(u.search(), "?%EF%BF%BD(");
-    EXPECT_EQ(u.hash(), "#%EF%BF%BD");
+    // One U+FFFD per maximal invalid subpart, as a UTF-8 decoder gives.
+    const std::string fffd = "%EF%BF%BD";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"stray byte", "a\xFF" "b", "a" + fffd + "b"},
+        {"truncated sequence before ASCII", "\xC3(", fffd + "("},
+        {"truncated at the end", "x\xE2\x82", "x" + fffd},
+        {"overlong form", "\xE0\x80\x80", fffd + fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"valid sequences kept", "\xC3\xA9\xF0\x9F\x98\x80", "%C3%A9%F0%9F%98%80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto u = must_parse("https://h/" + c.path + "?" + c.path + "#" + c.path);
+        EXPECT_EQ(u.pathname(), "/" + c.expected);
+        EXPECT_EQ(u.search(), "?" + c.expected);
+        EXPECT_EQ(u.hash(), "#" + c.expected);
+    }
 }
 
 TEST(UrlInput, ControlCharactersAreRemovedOrEncoded) {
