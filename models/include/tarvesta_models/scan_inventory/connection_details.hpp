@@ -7,6 +7,8 @@
 
 #include "common/text/uuid.hpp"
 #include "common/url/url.hpp"
+#include "model_types/json.hpp"
+#include "tarvesta_models/url_value.hpp"
 #include "tarvesta_models/scan_inventory/clm/clm_provider.hpp"
 #include "tarvesta_models/scan_inventory/resource_summary.hpp"
 #include "tarvesta_models/scan_inventory/tri_state.hpp"
@@ -32,7 +34,7 @@ struct ClmProviderAgentDetailsUpdateRequest {
 void write_json(std::string& out, const KvxAgentDetailsUpdateRequest& r);
 void write_json(std::string& out, const ClmProviderAgentDetailsUpdateRequest& r);
 
-// Replies: read only.
+// Replies: read only. Tri-state members are absent when missing, empty when null.
 struct OnPremDetails {
     std::string hostname;
     ResourceSummary resource_summary;
@@ -41,14 +43,36 @@ struct OnPremDetails {
 struct KvxAgentDetails {
     TriState<std::string> agent_hostname;
     TriState<Uuid> app_id;
-    Url kvx_url;
+    UrlValue kvx_url;
     TriState<Uuid> kvx_account_id;
 };
 
 struct ClmProviderAgentDetails {
     TriState<std::string> agent_hostname;
-    TriState<Url> clm_provider_url;
-    clm::ClmProvider provider;
+    TriState<UrlValue> clm_provider_url;
+    clm::ClmProvider provider = clm::ClmProvider::Venafi;
 };
+
+constexpr auto json_meta(common::json::Tag<OnPremDetails>) {
+    using namespace common::json;
+    return record<OnPremDetails>("OnPremDetails", field("hostname", &OnPremDetails::hostname),
+                                 field("resource_summary", &OnPremDetails::resource_summary));
+}
+
+constexpr auto json_meta(common::json::Tag<KvxAgentDetails>) {
+    using namespace common::json;
+    return record<KvxAgentDetails>("KvxAgentDetails", field("agent_hostname", &KvxAgentDetails::agent_hostname).defaulted(),
+                                   field("app_id", &KvxAgentDetails::app_id).defaulted(),
+                                   field("kvx_url", &KvxAgentDetails::kvx_url),
+                                   field("kvx_account_id", &KvxAgentDetails::kvx_account_id).defaulted());
+}
+
+constexpr auto json_meta(common::json::Tag<ClmProviderAgentDetails>) {
+    using namespace common::json;
+    return record<ClmProviderAgentDetails>(
+        "ClmProviderAgentDetails", field("agent_hostname", &ClmProviderAgentDetails::agent_hostname).defaulted(),
+        field("clm_provider_url", &ClmProviderAgentDetails::clm_provider_url).defaulted(),
+        field("provider", &ClmProviderAgentDetails::provider));
+}
 
 }  // namespace tarvesta_models::scan_inventory

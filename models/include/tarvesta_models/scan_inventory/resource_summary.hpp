@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/json/json.hpp"
+
 namespace tarvesta_models::scan_inventory {
 
 struct ResourceSummary {
@@ -15,5 +17,13 @@ struct ResourceSummary {
 };
 
 void write_json(std::string& out, const ResourceSummary& r);
+
+constexpr auto json_meta(common::json::Tag<ResourceSummary>) {
+    using namespace common::json;
+    return record<ResourceSummary>("ResourceSummary", field("database_count", &ResourceSummary::database_count),
+                                   field("source_code_repo_count", &ResourceSummary::source_code_repo_count).defaulted(),
+                                   field("fs_known_agents_count", &ResourceSummary::fs_known_agents_count).defaulted(),
+                                   field("container_image_count", &ResourceSummary::container_image_count).defaulted());
+}
 
 }  // namespace tarvesta_models::scan_inventory

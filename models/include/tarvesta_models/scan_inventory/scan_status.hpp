@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/json.hpp"
 #include "common/utils/result.hpp"
 
 namespace tarvesta_models::scan_inventory {
@@ -18,3 +19,19 @@ common::Result<ScanStatus> scan_status_from_str(std::string_view text);
 void write_json(std::string& out, ScanStatus s);
 
 }  // namespace tarvesta_models::scan_inventory
+
+template <>
+struct common::json::Codec<tarvesta_models::scan_inventory::ScanStatus> {
+    template <class Src>
+    static bool read(Src& src, tarvesta_models::scan_inventory::ScanStatus& out) {
+        std::string_view text;
+        if (!src.read_string_view(text, common::json::msg::a_string)) return false;
+        auto s = tarvesta_models::scan_inventory::scan_status_from_str(text);
+        if (!s) return src.fail_value(s.error().message());
+        out = *s;
+        return true;
+    }
+    static void write(std::string& out, tarvesta_models::scan_inventory::ScanStatus s) {
+        tarvesta_models::scan_inventory::write_json(out, s);
+    }
+};

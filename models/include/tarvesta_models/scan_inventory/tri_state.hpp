@@ -3,7 +3,10 @@
 // Writers write absent and empty alike as null; readers keep them apart.
 
 #include <optional>
+#include <string>
 #include <utility>
+
+#include "common/json/json.hpp"
 
 namespace tarvesta_models::scan_inventory {
 
@@ -32,3 +35,26 @@ private:
 };
 
 }  // namespace tarvesta_models::scan_inventory
+
+// Null reads as empty; a record leaves an absent member absent when the
+// field is declared `.defaulted()`.
+template <class T>
+struct common::json::Codec<tarvesta_models::scan_inventory::TriState<T>> {
+    template <class Src>
+    static bool read(Src& src, tarvesta_models::scan_inventory::TriState<T>& out) {
+        const int r = src.read_null();
+        if (r < 0) return false;
+        if (r == 1) {
+            out = tarvesta_models::scan_inventory::TriState<T>::empty();
+            return true;
+        }
+        T value{};
+        if (!common::json::read_value(src, value)) return false;
+        out = std::move(value);
+        return true;
+    }
+    static void write(std::string& out, const tarvesta_models::scan_inventory::TriState<T>& v) {
+        if (v.has_value()) common::json::write_value(out, v.value());
+        else common::json::write_null(out);
+    }
+};

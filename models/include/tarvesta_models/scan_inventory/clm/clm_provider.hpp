@@ -5,11 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/json.hpp"
+
 namespace tarvesta_models::scan_inventory::clm {
 
 enum class ClmProvider : std::uint8_t { Venafi, AppViewX, Keyfactor };
 
 std::string_view to_string(ClmProvider p);
 void write_json(std::string& out, ClmProvider p);
+
+constexpr auto json_meta(common::json::Tag<ClmProvider>) {
+    return common::json::enumeration<ClmProvider>("ClmProvider", "venafi", "app_view_x", "keyfactor");
+}
 
 }  // namespace tarvesta_models::scan_inventory::clm

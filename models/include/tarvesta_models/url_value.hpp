@@ -1,0 +1,41 @@
+#pragma once
+// A parsed absolute URL as a record member: common::url::Url has no empty
+// state, so records hold it through this wrapper, which reads a JSON string
+// that must parse as an absolute URL and writes its serialisation.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.hpp"
+#include "common/url/url.hpp"
+
+namespace tarvesta_models {
+
+struct UrlValue {
+    std::optional<common::url::Url> url;  // set whenever reading succeeded
+
+    UrlValue() = default;
+    UrlValue(common::url::Url u) : url(std::move(u)) {}
+    const common::url::Url& get() const { return *url; }
+    friend bool operator==(const UrlValue&, const UrlValue&) = default;
+};
+
+}  // namespace tarvesta_models
+
+template <>
+struct common::json::Codec<tarvesta_models::UrlValue> {
+    template <class Src>
+    static bool read(Src& src, tarvesta_models::UrlValue& out) {
+        std::string_view text;
+        if (!src.read_string_view(text, common::json::msg::a_string)) return false;
+        auto parsed = common::url::Url::parse(text);
+        if (!parsed) return src.fail_value(common::url::to_string(parsed.error()));
+        out.url = std::move(parsed).value();
+        return true;
+    }
+    static void write(std::string& out, const tarvesta_models::UrlValue& v) {
+        if (v.url) common::json::write_string(out, v.url->href());
+        else common::json::write_null(out);
+    }
+};
