@@ -64,9 +64,11 @@ public:
     HostKind host_kind() const { return host_kind_; }
     bool has_host() const { return host_kind_ != HostKind::None; }
     // The serialised host without port: lower-case domain, dotted IPv4,
-    // "[...]" IPv6 (compressed). Empty when there is no host.
+    // "[...]" IPv6 (compressed). Empty when there is no host. This is the
+    // text for host rules (suffix match, localhost check).
     std::string_view hostname() const;
-    // hostname() followed by ":port" when the URL has a port.
+    // hostname() followed by ":port" when the URL has a port (the "host"
+    // component of the URL API).
     std::string_view host() const;
     // The explicit port; none when absent or equal to the scheme's default.
     std::optional<std::uint16_t> port() const { return port_; }
