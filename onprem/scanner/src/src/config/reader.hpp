@@ -20,6 +20,12 @@
 #include "common/yaml/node.hpp"
 #include "qnlscnr/config/config_value.hpp"
 
+// Binds `var` to the value of a Result expression, or returns its error.
+#define CONFIG_TRY(var, expr)                                                            \
+    auto var##_result = (expr);                                                          \
+    if (!var##_result) return common::make_unexpected(std::move(var##_result).error()); \
+    auto var = std::move(var##_result).value()
+
 namespace qnlscnr::config::detail {
 
 using common::yaml::Node;

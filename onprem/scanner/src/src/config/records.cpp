@@ -7,11 +7,6 @@ namespace qnlscnr::config::detail {
 
 namespace {
 
-#define TRY_ASSIGN(var, expr)                                           \
-    auto var##_result = (expr);                                         \
-    if (!var##_result) return common::make_unexpected(std::move(var##_result).error()); \
-    auto var = std::move(var##_result).value()
-
 template <class T>
 common::Result<std::optional<T>> optional_field(const Node* node, auto&& read) {
     if (absent(node)) return std::optional<T>();
@@ -31,13 +26,13 @@ constexpr VariantSpec kProxyVariants[] = {
 };
 
 common::Result<ProxyCredential> read_proxy_credential(const Node& node, const Path& path, bool in_entry) {
-    TRY_ASSIGN(t, read_tagged(node, path, UnionShape{"ProxyCredential", kProxyVariants, in_entry}));
+    CONFIG_TRY(t, read_tagged(node, path, UnionShape{"ProxyCredential", kProxyVariants, in_entry}));
     if (t.variant == 0) {
-        TRY_ASSIGN(username, read_config_value(*t.fields[0], path.key("username")));
-        TRY_ASSIGN(password, read_config_value(*t.fields[1], path.key("password")));
+        CONFIG_TRY(username, read_config_value(*t.fields[0], path.key("username")));
+        CONFIG_TRY(password, read_config_value(*t.fields[1], path.key("password")));
         return ProxyCredential(ProxyCredential::Basic{std::move(username), std::move(password)});
     }
-    TRY_ASSIGN(token, read_config_value(*t.fields[0], path.key("token")));
+    CONFIG_TRY(token, read_config_value(*t.fields[0], path.key("token")));
     return ProxyCredential(ProxyCredential::Token{std::move(token)});
 }
 
@@ -64,10 +59,10 @@ constexpr VariantSpec kDatabaseCredentialVariants[] = {
 };
 
 common::Result<DatabaseCredential> read_database_credential(const Node& node, Mode mode, const Path& path) {
-    TRY_ASSIGN(t, read_tagged(node, path, UnionShape{"DatabaseCredential", kDatabaseCredentialVariants, mode == Mode::buffered}));
+    CONFIG_TRY(t, read_tagged(node, path, UnionShape{"DatabaseCredential", kDatabaseCredentialVariants, mode == Mode::buffered}));
     std::vector<ConfigValue> values;
     for (std::size_t i = 0; i < t.fields.size(); ++i) {
-        TRY_ASSIGN(v, read_config_value(*t.fields[i], path.key(kDatabaseCredentialVariants[t.variant].fields[i].name)));
+        CONFIG_TRY(v, read_config_value(*t.fields[i], path.key(kDatabaseCredentialVariants[t.variant].fields[i].name)));
         values.push_back(std::move(v));
     }
     switch (t.variant) {
@@ -80,13 +75,13 @@ common::Result<DatabaseCredential> read_database_credential(const Node& node, Mo
 }
 
 common::Result<DatabaseConfig> read_database(const Node& node, Mode mode, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, mode, path, RecordShape{"struct DatabaseConfig", kDatabaseFields}));
-    TRY_ASSIGN(uri_node, required(f, 0, kDatabaseFields, path, node));
+    CONFIG_TRY(f, read_fields(node, mode, path, RecordShape{"struct DatabaseConfig", kDatabaseFields}));
+    CONFIG_TRY(uri_node, required(f, 0, kDatabaseFields, path, node));
     DatabaseConfig db;
-    TRY_ASSIGN(uri, read_text(*uri_node, mode, path.key("uri")));
+    CONFIG_TRY(uri, read_text(*uri_node, mode, path.key("uri")));
     db.uri = std::move(uri);
     if (f[1]) {
-        TRY_ASSIGN(cred, read_database_credential(*f[1], mode, path.key("credential")));
+        CONFIG_TRY(cred, read_database_credential(*f[1], mode, path.key("credential")));
         db.credential = std::move(cred);
     }
     // Read straight from the document (legacy files), these take any scalar
@@ -96,8 +91,8 @@ common::Result<DatabaseConfig> read_database(const Node& node, Mode mode, const 
             return mode == Mode::direct ? read_config_value_direct(n, path.key(key)) : read_config_value(n, path.key(key));
         };
     };
-    TRY_ASSIGN(username, optional_field<ConfigValue>(f[2], read_value("username")));
-    TRY_ASSIGN(password, optional_field<ConfigValue>(f[3], read_value("password")));
+    CONFIG_TRY(username, optional_field<ConfigValue>(f[2], read_value("username")));
+    CONFIG_TRY(password, optional_field<ConfigValue>(f[3], read_value("password")));
     db.username = std::move(username);
     db.password = std::move(password);
     return db;
@@ -112,19 +107,19 @@ constexpr VariantSpec kCodeRepoCredentialVariants[] = {
 };
 
 common::Result<CodeRepoConfig> read_code_repo(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct CodeRepoConfig", kCodeRepoFields}));
-    TRY_ASSIGN(uri_node, required(f, 0, kCodeRepoFields, path, node));
+    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct CodeRepoConfig", kCodeRepoFields}));
+    CONFIG_TRY(uri_node, required(f, 0, kCodeRepoFields, path, node));
     CodeRepoConfig repo;
-    TRY_ASSIGN(uri, read_text(*uri_node, Mode::buffered, path.key("uri")));
+    CONFIG_TRY(uri, read_text(*uri_node, Mode::buffered, path.key("uri")));
     repo.uri = std::move(uri);
-    TRY_ASSIGN(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
-    TRY_ASSIGN(branch, optional_field<std::string>(f[2], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("branch")); }));
-    TRY_ASSIGN(subfolder, optional_field<std::string>(f[3], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("subfolder")); }));
-    TRY_ASSIGN(credential, optional_field<CodeRepoCredential>(f[4], [&](const Node& n) -> common::Result<CodeRepoCredential> {
+    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
+    CONFIG_TRY(branch, optional_field<std::string>(f[2], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("branch")); }));
+    CONFIG_TRY(subfolder, optional_field<std::string>(f[3], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("subfolder")); }));
+    CONFIG_TRY(credential, optional_field<CodeRepoCredential>(f[4], [&](const Node& n) -> common::Result<CodeRepoCredential> {
         const Path p = path.key("credential");
-        TRY_ASSIGN(t, read_tagged(n, p, UnionShape{"CodeRepoCredential", kCodeRepoCredentialVariants, true}));
-        TRY_ASSIGN(username, read_config_value(*t.fields[0], p.key("username")));
-        TRY_ASSIGN(password, read_config_value(*t.fields[1], p.key("password")));
+        CONFIG_TRY(t, read_tagged(n, p, UnionShape{"CodeRepoCredential", kCodeRepoCredentialVariants, true}));
+        CONFIG_TRY(username, read_config_value(*t.fields[0], p.key("username")));
+        CONFIG_TRY(password, read_config_value(*t.fields[1], p.key("password")));
         return CodeRepoCredential(CodeRepoCredential::Basic{std::move(username), std::move(password)});
     }));
     repo.proxy = std::move(proxy);
@@ -134,8 +129,7 @@ common::Result<CodeRepoConfig> read_code_repo(const Node& node, const Path& path
     return repo;
 }
 
-common::Result<const Node*> read_list(const Node& node, Mode mode, const Path& path) {
-    (void)mode;
+common::Result<const Node*> read_list(const Node& node, const Path& path) {
     if (!node.is_sequence()) return common::make_unexpected(invalid_type(path, node, "a sequence"));
     return &node;
 }
@@ -159,58 +153,58 @@ struct Common {
 
 common::Result<Common> read_common(const std::vector<const Node*>& f, const FieldSpec* specs, const Node& node,
                                    const Path& path) {
-    TRY_ASSIGN(id_node, required(f, 0, specs, path, node));
-    TRY_ASSIGN(cred_node, required(f, 1, specs, path, node));
-    TRY_ASSIGN(id, read_uuid(*id_node, Mode::buffered, path.key("connection_id")));
-    TRY_ASSIGN(cred, read_ostra_credential(*cred_node, path.key("credential"), true));
+    CONFIG_TRY(id_node, required(f, 0, specs, path, node));
+    CONFIG_TRY(cred_node, required(f, 1, specs, path, node));
+    CONFIG_TRY(id, read_uuid(*id_node, Mode::buffered, path.key("connection_id")));
+    CONFIG_TRY(cred, read_ostra_credential(*cred_node, path.key("credential")));
     return Common{id, std::move(cred)};
 }
 
 common::Result<KvxConfig> read_kvx(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct KvxConfig", kKvxFields}));
-    TRY_ASSIGN(url_node, required(f, 0, kKvxFields, path, node));
-    TRY_ASSIGN(cred_node, required(f, 3, kKvxFields, path, node));
-    TRY_ASSIGN(url, read_text(*url_node, Mode::buffered, path.key("url")));
-    TRY_ASSIGN(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
-    TRY_ASSIGN(app_id, optional_field<common::text::Uuid>(f[2], [&](const Node& n) { return read_uuid(n, Mode::buffered, path.key("app_id")); }));
+    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct KvxConfig", kKvxFields}));
+    CONFIG_TRY(url_node, required(f, 0, kKvxFields, path, node));
+    CONFIG_TRY(cred_node, required(f, 3, kKvxFields, path, node));
+    CONFIG_TRY(url, read_text(*url_node, Mode::buffered, path.key("url")));
+    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
+    CONFIG_TRY(app_id, optional_field<common::text::Uuid>(f[2], [&](const Node& n) { return read_uuid(n, Mode::buffered, path.key("app_id")); }));
     const Path cp = path.key("credential");
-    TRY_ASSIGN(t, read_tagged(*cred_node, cp, UnionShape{"KvxAppCredential", kKvxCredentialVariants, true}));
-    TRY_ASSIGN(key, read_config_value(*t.fields[0], cp.key("authentication_key")));
-    TRY_ASSIGN(cert, read_config_value(*t.fields[1], cp.key("authentication_cert")));
+    CONFIG_TRY(t, read_tagged(*cred_node, cp, UnionShape{"KvxAppCredential", kKvxCredentialVariants, true}));
+    CONFIG_TRY(key, read_config_value(*t.fields[0], cp.key("authentication_key")));
+    CONFIG_TRY(cert, read_config_value(*t.fields[1], cp.key("authentication_cert")));
     return KvxConfig{std::move(url), std::move(proxy), std::move(app_id),
                      KvxAppCredential(KvxAppCredential::Certificate{std::move(key), std::move(cert)})};
 }
 
 common::Result<OstraKvxConnectionConfig> read_kvx_entry(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraKvxConnectionConfig", kKvxEntryFields}));
-    TRY_ASSIGN(c, read_common(f, kKvxEntryFields, node, path));
-    TRY_ASSIGN(kvx_node, required(f, 2, kKvxEntryFields, path, node));
-    TRY_ASSIGN(kvx, read_kvx(*kvx_node, path.key("kvx")));
+    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraKvxConnectionConfig", kKvxEntryFields}));
+    CONFIG_TRY(c, read_common(f, kKvxEntryFields, node, path));
+    CONFIG_TRY(kvx_node, required(f, 2, kKvxEntryFields, path, node));
+    CONFIG_TRY(kvx, read_kvx(*kvx_node, path.key("kvx")));
     return OstraKvxConnectionConfig{c.connection_id, std::move(c.credential), std::move(kvx)};
 }
 
 common::Result<OstraClmConnectionConfig> read_clm_entry(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraClmConnectionConfig", kClmEntryFields}));
-    TRY_ASSIGN(c, read_common(f, kClmEntryFields, node, path));
-    TRY_ASSIGN(clm_node, required(f, 2, kClmEntryFields, path, node));
+    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraClmConnectionConfig", kClmEntryFields}));
+    CONFIG_TRY(c, read_common(f, kClmEntryFields, node, path));
+    CONFIG_TRY(clm_node, required(f, 2, kClmEntryFields, path, node));
     if (!clm_node->is_mapping() && !clm_node->is_sequence())
         return common::make_unexpected(invalid_type(path.key("clm"), *clm_node, "struct ClmConfig"));
     return OstraClmConnectionConfig{c.connection_id, std::move(c.credential), ClmConfig{*clm_node}};
 }
 
 common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraOnPremConnectionConfig", kOnPremFields}));
-    TRY_ASSIGN(c, read_common(f, kOnPremFields, node, path));
+    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraOnPremConnectionConfig", kOnPremFields}));
+    CONFIG_TRY(c, read_common(f, kOnPremFields, node, path));
     OstraOnPremConnectionConfig entry{c.connection_id, std::move(c.credential), {}, {}, {}, std::nullopt};
     if (f[2]) {
-        TRY_ASSIGN(dbs, read_databases(*f[2], Mode::buffered, path.key("databases")));
+        CONFIG_TRY(dbs, read_databases(*f[2], Mode::buffered, path.key("databases")));
         entry.databases = std::move(dbs);
     }
     if (f[3]) {
         const Path p = path.key("code_repos");
-        TRY_ASSIGN(list, read_list(*f[3], Mode::buffered, p));
+        CONFIG_TRY(list, read_list(*f[3], p));
         for (std::size_t i = 0; i < list->items().size(); ++i) {
-            TRY_ASSIGN(repo, read_code_repo(list->items()[i], p.index(i)));
+            CONFIG_TRY(repo, read_code_repo(list->items()[i], p.index(i)));
             entry.code_repos.push_back(std::move(repo));
         }
     }
@@ -219,7 +213,7 @@ common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, 
             return common::make_unexpected(invalid_type(path.key("container_images"), *f[4], "struct ContainerImageConfig"));
         entry.container_images.section = *f[4];
     }
-    TRY_ASSIGN(acc, optional_field<AccumulatorSection>(f[5], [&](const Node& n) { return read_accumulator(n, Mode::buffered, path.key("fs_accumulator")); }));
+    CONFIG_TRY(acc, optional_field<AccumulatorSection>(f[5], [&](const Node& n) { return read_accumulator(n, Mode::buffered, path.key("fs_accumulator")); }));
     entry.fs_accumulator = std::move(acc);
     return entry;
 }
@@ -240,25 +234,25 @@ constexpr std::string_view kRegions[] = {"north_america", "european_union"};
 constexpr std::string_view kLevels[] = {"error", "warn", "info", "debug"};
 
 common::Result<OstraConfig> read_ostra(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraConfig", kOstraFields}));
-    TRY_ASSIGN(url_node, required(f, 0, kOstraFields, path, node));
-    TRY_ASSIGN(url, read_text(*url_node, Mode::direct, path.key("url")));
-    TRY_ASSIGN(region, optional_field<OstraRegion>(f[1], [&](const Node& n) -> common::Result<OstraRegion> {
-        TRY_ASSIGN(i, read_enum(n, Mode::direct, path.key("region"), kRegions));
+    CONFIG_TRY(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraConfig", kOstraFields}));
+    CONFIG_TRY(url_node, required(f, 0, kOstraFields, path, node));
+    CONFIG_TRY(url, read_text(*url_node, Mode::direct, path.key("url")));
+    CONFIG_TRY(region, optional_field<OstraRegion>(f[1], [&](const Node& n) -> common::Result<OstraRegion> {
+        CONFIG_TRY(i, read_enum(n, Mode::direct, path.key("region"), kRegions));
         return static_cast<OstraRegion>(i);
     }));
-    TRY_ASSIGN(proxy, optional_field<ProxyConfig>(f[2], [&](const Node& n) { return read_proxy(n, Mode::direct, path.key("proxy"), false); }));
+    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[2], [&](const Node& n) { return read_proxy(n, Mode::direct, path.key("proxy"), false); }));
     return OstraConfig{std::move(url), region, std::move(proxy)};
 }
 
 common::Result<OstraLogConfig> read_log(const Node& node, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraLogConfig", kLogFields}));
+    CONFIG_TRY(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraLogConfig", kLogFields}));
     for (std::size_t i = 0; i < 4; ++i)
         if (!f[i]) return common::make_unexpected(missing_field(path, kLogFields[i].name, node));
-    TRY_ASSIGN(folder, read_text(*f[0], Mode::direct, path.key("folder")));
-    TRY_ASSIGN(size, read_unsigned(*f[1], path.key("file_size_mb"), UINT64_MAX, "u64"));
-    TRY_ASSIGN(files, read_unsigned(*f[2], path.key("max_files"), UINT32_MAX, "u32"));
-    TRY_ASSIGN(level, read_enum(*f[3], Mode::direct, path.key("level"), kLevels));
+    CONFIG_TRY(folder, read_text(*f[0], Mode::direct, path.key("folder")));
+    CONFIG_TRY(size, read_unsigned(*f[1], path.key("file_size_mb"), UINT64_MAX, "u64"));
+    CONFIG_TRY(files, read_unsigned(*f[2], path.key("max_files"), UINT32_MAX, "u32"));
+    CONFIG_TRY(level, read_enum(*f[3], Mode::direct, path.key("level"), kLevels));
     return OstraLogConfig{std::move(folder), size, static_cast<std::uint32_t>(files),
                           static_cast<OstraLogLevelFilter>(level)};
 }
@@ -266,29 +260,29 @@ common::Result<OstraLogConfig> read_log(const Node& node, const Path& path) {
 }  // namespace
 
 common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path, bool in_entry) {
-    TRY_ASSIGN(f, read_fields(node, mode, path, RecordShape{"struct ProxyConfig", kProxyFields}));
-    TRY_ASSIGN(url_node, required(f, 0, kProxyFields, path, node));
-    TRY_ASSIGN(url, read_text(*url_node, mode, path.key("url")));
-    TRY_ASSIGN(cred, optional_field<ProxyCredential>(f[1], [&](const Node& n) { return read_proxy_credential(n, path.key("credential"), in_entry); }));
+    CONFIG_TRY(f, read_fields(node, mode, path, RecordShape{"struct ProxyConfig", kProxyFields}));
+    CONFIG_TRY(url_node, required(f, 0, kProxyFields, path, node));
+    CONFIG_TRY(url, read_text(*url_node, mode, path.key("url")));
+    CONFIG_TRY(cred, optional_field<ProxyCredential>(f[1], [&](const Node& n) { return read_proxy_credential(n, path.key("credential"), in_entry); }));
     return ProxyConfig{std::move(url), std::move(cred)};
 }
 
-common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path, bool in_entry) {
-    TRY_ASSIGN(t, read_tagged(node, path, UnionShape{"OstraConnectionCredential", kCredentialVariants, in_entry}));
+common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path) {
+    CONFIG_TRY(t, read_tagged(node, path, UnionShape{"OstraConnectionCredential", kCredentialVariants, true}));
     if (t.variant == 0) {
-        TRY_ASSIGN(key, read_config_value(*t.fields[0], path.key("authentication_key")));
-        TRY_ASSIGN(cert, read_config_value(*t.fields[1], path.key("authentication_cert")));
+        CONFIG_TRY(key, read_config_value(*t.fields[0], path.key("authentication_key")));
+        CONFIG_TRY(cert, read_config_value(*t.fields[1], path.key("authentication_cert")));
         return OstraConnectionCredential(OstraConnectionCredential::Certificate{std::move(key), std::move(cert)});
     }
-    TRY_ASSIGN(apikey, read_config_value(*t.fields[0], path.key("apikey")));
+    CONFIG_TRY(apikey, read_config_value(*t.fields[0], path.key("apikey")));
     return OstraConnectionCredential(OstraConnectionCredential::Apikey{std::move(apikey)});
 }
 
 common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path) {
-    TRY_ASSIGN(list, read_list(node, mode, path));
+    CONFIG_TRY(list, read_list(node, path));
     std::vector<DatabaseConfig> out;
     for (std::size_t i = 0; i < list->items().size(); ++i) {
-        TRY_ASSIGN(db, read_database(list->items()[i], mode, path.index(i)));
+        CONFIG_TRY(db, read_database(list->items()[i], mode, path.index(i)));
         out.push_back(std::move(db));
     }
     return out;
@@ -297,10 +291,10 @@ common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mod
 constexpr FieldSpec kAccumulatorFields[] = {{"enabled", true}, {"server_configs", true}, {"datastore_configs", true}};
 
 common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path) {
-    TRY_ASSIGN(f, read_fields(node, mode, path, RecordShape{"struct AccumulatorConfigs", kAccumulatorFields}));
+    CONFIG_TRY(f, read_fields(node, mode, path, RecordShape{"struct AccumulatorConfigs", kAccumulatorFields}));
     AccumulatorSection section;
     if (f[0]) {
-        TRY_ASSIGN(enabled, read_bool(*f[0], path.key("enabled")));
+        CONFIG_TRY(enabled, read_bool(*f[0], path.key("enabled")));
         section.enabled = enabled;
     }
     section.section = node;
@@ -311,11 +305,11 @@ common::Result<OstraConnectionConfig> read_connection(const Node& node, const Pa
     // A `kvx` or `clm` key decides the form, so a fault in that section is
     // reported rather than turning the entry into an on-premises one.
     if (has_string_key(node, "kvx")) {
-        TRY_ASSIGN(e, read_kvx_entry(node, path));
+        CONFIG_TRY(e, read_kvx_entry(node, path));
         return OstraConnectionConfig(std::move(e));
     }
     if (has_string_key(node, "clm")) {
-        TRY_ASSIGN(e, read_clm_entry(node, path));
+        CONFIG_TRY(e, read_clm_entry(node, path));
         return OstraConnectionConfig(std::move(e));
     }
     if (node.is_sequence()) {
@@ -328,20 +322,20 @@ common::Result<OstraConnectionConfig> read_connection(const Node& node, const Pa
 
 common::Result<Config> read_config(const Node& root) {
     const Path top;
-    TRY_ASSIGN(f, read_fields(root, Mode::direct, top, RecordShape{"struct Config", kConfigFields}));
-    TRY_ASSIGN(ostra_node, required(f, 0, kConfigFields, top, root));
+    CONFIG_TRY(f, read_fields(root, Mode::direct, top, RecordShape{"struct Config", kConfigFields}));
+    CONFIG_TRY(ostra_node, required(f, 0, kConfigFields, top, root));
     Config config;
-    TRY_ASSIGN(ostra, read_ostra(*ostra_node, top.key("ostra")));
+    CONFIG_TRY(ostra, read_ostra(*ostra_node, top.key("ostra")));
     config.ostra = std::move(ostra);
     if (f[1]) {
-        TRY_ASSIGN(log, read_log(*f[1], top.key("log")));
+        CONFIG_TRY(log, read_log(*f[1], top.key("log")));
         config.log = std::move(log);
     }
     if (f[2]) {
         const Path p = top.key("connections");
-        TRY_ASSIGN(list, read_list(*f[2], Mode::direct, p));
+        CONFIG_TRY(list, read_list(*f[2], p));
         for (std::size_t i = 0; i < list->items().size(); ++i) {
-            TRY_ASSIGN(c, read_connection(list->items()[i], p.index(i)));
+            CONFIG_TRY(c, read_connection(list->items()[i], p.index(i)));
             config.connections.push_back(std::move(c));
         }
     }

@@ -9,7 +9,9 @@ namespace qnlscnr::config::detail {
 // `in_entry`: inside a connection entry, where everything is buffered and a
 // tag may be the variant's index.
 common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path, bool in_entry);
-common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path, bool in_entry);
+// The platform credential takes a tag index wherever it is read (entries and
+// the legacy layout alike).
+common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path);
 common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path);
 common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path);
 common::Result<OstraConnectionConfig> read_connection(const Node& node, const Path& path);

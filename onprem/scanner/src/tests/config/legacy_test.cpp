@@ -87,7 +87,7 @@ TEST(LegacyConfig, DatabasesAndAccumulator) {
 
 TEST(LegacyConfig, ReadStraightFromTheDocument) {
     // Scalars keep their text as written where they are read directly.
-    const auto o = read("quintrel: [1234, " + std::string(kId) + ", [apikey, {value: k}]]\n"
+    const auto o = read("quintrel: [1234, " + std::string(kId) + ", [1, {value: k}]]\n"
                         "databases: [{uri: 5432, password: {value: 0x10}}]\nfs_accumulator: ~\n");
     ASSERT_TRUE(o.config.has_value()) << o.config.error().message();
     EXPECT_EQ(o.config->ostra.url, "1234");
@@ -128,6 +128,9 @@ TEST(LegacyConfig, Refusals) {
          "quintrel.credential: invalid type: string, expected internally tagged enum OstraConnectionCredential"},
         {"credential sequence too short", "quintrel: {url: u, connection_id: " + std::string(kId) + ", credential: [apikey]}\n",
          "quintrel.credential: invalid length 0, expected struct variant OstraConnectionCredential::Apikey with 1 element"},
+        {"credential tag index out of range",
+         "quintrel: {url: u, connection_id: " + std::string(kId) + ", credential: {type: 2, apikey: {value: k}}}\n",
+         "quintrel.credential.type: invalid value: integer `2`, expected variant index 0 <= i < 2"},
         {"bad uuid", "quintrel: {url: u, connection_id: abc, credential: [apikey, {value: k}]}\n",
          "quintrel.connection_id: invalid UUID: "},
         {"database without uri", legacy("databases: [{username: {value: u}}]\n"), "databases[0]: missing field `uri`"},
