@@ -1,5 +1,6 @@
 #include "tarvesta_api_model/scans/scan_results.hpp"
 
+#include "common/json/json.hpp"
 #include "common/json/writer.hpp"
 #include "tarvesta_api_model/scans/tagged.hpp"
 
@@ -20,6 +21,44 @@ common::Result<void> write_members(std::string& out, const OnPremSourceCodeRepoD
     out += ",\"subfolder\":";
     if (d.subfolder) write_string(out, *d.subfolder);
     else write_null(out);
+    return {};
+}
+
+void write_json(std::string& out, const OnPremScanResultCbomComponentDetails& d) {
+    std::visit(
+        [&out](const auto& c) {
+            out += "{\"$schema\":";
+            write_string(out, c.schema_tag);
+            for (const auto& [key, value] : c.properties) {
+                out += ',';
+                write_string(out, key);
+                out += ':';
+                common::json::write_value(out, value);
+            }
+            out += '}';
+        },
+        d);
+}
+
+common::Result<void> write_members(std::string& out, const OnPremSourceCodeRepoCbomComponentDetails& d) {
+    out += ",\"repo_url\":";
+    write_string(out, d.repo_url.href());
+    out += ",\"revision\":";
+    write_string(out, d.revision);
+    out += ",\"details\":";
+    write_json(out, d.details);
+    return {};
+}
+
+common::Result<void> write_members(std::string& out, const OnPremContainerImageCbomComponentDetails& d) {
+    out += ",\"image_repository\":";
+    write_string(out, d.image_repository);
+    out += ",\"image_tag\":";
+    write_string(out, d.image_tag);
+    out += ",\"image_id\":";
+    write_string(out, d.image_id);
+    out += ",\"details\":";
+    write_json(out, d.details);
     return {};
 }
 

@@ -82,4 +82,33 @@ TEST(ScanResultsRequest, OnPremItemWithRepositories) {
     EXPECT_TRUE(nlohmann::json::accept(out.substr(5)));
 }
 
+TEST(ScanResultsRequest, CbomComponentsStartWithTheSchemaTag) {
+    using common::json::Value;
+    scans::CbomV16 empty;
+    scans::CbomV16 props;
+    props.properties["name"] = Value::make_string("AES-128-GCM");
+    props.properties["cryptoProperties"] =
+        Value::make_object({{"assetType", Value::make_string("algorithm")}, {"oid", Value::make_null()}});
+    props.properties["bom-ref"] = Value::make_u64(7);
+
+    scans::OnPremScanResult item{{"registry.example.com/app:1.0"}, {}};
+    item.details.push_back(
+        scans::OnPremContainerImageCbomComponentDetails{"registry.example.com/app", "1.0", "sha256:ab", empty});
+    item.details.push_back(
+        scans::OnPremSourceCodeRepoCbomComponentDetails{url("https://git.example.com/r.git"), "ff", props});
+    scans::ScanResultsRequest body;
+    body.items.push_back({std::move(item)});
+
+    std::string out;
+    ASSERT_TRUE(scans::write_json(out, body));
+    EXPECT_EQ(out,
+              R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"registry.example.com/app:1.0"},)"
+              R"("details":[{"$type":"container_image_cbom_component","image_repository":"registry.example.com/app",)"
+              R"("image_tag":"1.0","image_id":"sha256:ab","details":{"$schema":"cbom_v16"}},)"
+              R"({"$type":"source_code_repo_cbom_component","repo_url":"https://git.example.com/r.git","revision":"ff",)"
+              R"("details":{"$schema":"cbom_v16","bom-ref":7,"cryptoProperties":{"assetType":"algorithm","oid":null},)"
+              R"("name":"AES-128-GCM"}}]}}]})");
+    EXPECT_TRUE(nlohmann::json::accept(out));
+}
+
 }  // namespace
