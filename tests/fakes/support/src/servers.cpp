@@ -169,6 +169,7 @@ struct HttpsServer::Impl {
             RecordedRequest rec;
             rec.method = std::string(req.method_string());
             rec.target = std::string(req.target());
+            rec.version = req.version();
             rec.headers = copy_headers(req.base());
             rec.body = req.body();
             rec.connection = index;

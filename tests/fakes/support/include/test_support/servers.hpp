@@ -23,6 +23,7 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 struct RecordedRequest {
     std::string method;
     std::string target;
+    unsigned version = 11;  // 10 or 11
     Headers headers;  // in the order received
     std::string body;
     std::size_t connection = 0;  // 1-based index of the connection that carried it

@@ -1,0 +1,499 @@
+#include "qnlscnr/http/curl_http_transport.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+
+#include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <unordered_map>
+
+namespace qnlscnr::http {
+
+namespace asio = boost::asio;
+using common::Result;
+
+namespace {
+
+// Owns the caller's completion handler, whatever its type.
+struct Completion {
+    virtual ~Completion() = default;
+    virtual void complete(Result<HttpResponse> result) = 0;
+};
+
+template <class Handler>
+struct CompletionOf final : Completion {
+    explicit CompletionOf(Handler h) : handler(std::move(h)) {}
+    void complete(Result<HttpResponse> result) override { std::move(handler)(std::move(result)); }
+    Handler handler;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The scheme as a URL parser would give it: lower-cased, before the first ':'.
+bool is_https_url(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+                        (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return iequals(url.substr(0, colon), "https");
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+void global_init() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+Slist append(Slist list, const std::string& line) {
+    curl_slist* raw = curl_slist_append(list.get(), line.c_str());
+    if (raw) {
+        (void)list.release();
+        list.reset(raw);
+    }
+    return list;
+}
+
+struct StoreDeleter {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// libcurl reads only its own CA bundle; OpenSSL's default locations honour
+// SSL_CERT_FILE and SSL_CERT_DIR. Built once per client: loading a system
+// bundle for every connection costs more than the handshake.
+Store trust_store(const CurlTransportOptions& o) {
+    Store store(X509_STORE_new());
+    X509_STORE_set_default_paths(store.get());
+    if (!o.ca_file.empty()) X509_STORE_load_file(store.get(), o.ca_file.c_str());
+    if (o.proxy && !o.proxy->ca_file.empty()) X509_STORE_load_file(store.get(), o.proxy->ca_file.c_str());
+    ERR_clear_error();
+    return store;
+}
+
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return std::string_view(v);
+    return std::nullopt;
+}
+
+class CurlHttpTransport::Engine : public std::enable_shared_from_this<Engine> {
+public:
+    Engine(asio::any_io_executor executor, CurlTransportOptions options)
+        : strand_(asio::make_strand(executor)),
+          timer_(strand_),
+          options_(std::move(options)),
+          store_(trust_store(options_)) {
+        global_init();
+        multi_ = curl_multi_init();
+        share_ = curl_share_init();
+        // Everything runs on the strand, so the share needs no locks.
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        // Idle connections are kept per host without a practical limit.
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 10000L);
+        if (options_.proxy)
+            for (const auto& [k, v] : options_.proxy->headers) proxy_headers_ = append(std::move(proxy_headers_), k + ": " + v);
+    }
+
+    ~Engine() {
+        // Detach from the reactor before curl closes its sockets.
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+        for (auto& [fd, s] : sockets_) {
+            s->removed = true;
+            (void)s->descriptor.release();
+        }
+        sockets_.clear();
+        timer_.cancel();
+        for (auto& [id, t] : transfers_) {
+            curl_multi_remove_handle(multi_, t->easy);
+            curl_easy_cleanup(t->easy);
+        }
+        curl_multi_cleanup(multi_);
+        curl_share_cleanup(share_);
+    }
+
+    template <class Handler>
+    void initiate(Handler handler, HttpRequest request, asio::any_io_executor caller) {
+        auto t = std::make_unique<Transfer>();
+        t->id = next_id_++;
+        t->caller = std::move(caller);
+        t->request = std::move(request);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            t->slot = slot;
+            slot.assign([weak = weak_from_this(), strand = strand_, id = t->id](asio::cancellation_type) {
+                asio::post(strand, [weak, id] {
+                    if (auto self = weak.lock()) self->cancel(id);
+                });
+            });
+        }
+        t->handler = std::make_unique<CompletionOf<Handler>>(std::move(handler));
+        asio::post(strand_, [self = shared_from_this(), t = std::move(t)]() mutable { self->start(std::move(t)); });
+    }
+
+private:
+    struct Socket {
+        explicit Socket(asio::strand<asio::any_io_executor>& strand, curl_socket_t fd)
+            : fd(fd), descriptor(strand, fd) {}
+        curl_socket_t fd;
+        asio::posix::stream_descriptor descriptor;
+        int wanted = 0;
+        bool reading = false;
+        bool writing = false;
+        bool removed = false;
+    };
+
+    struct Transfer {
+        std::uint64_t id = 0;
+        CURL* easy = nullptr;
+        HttpRequest request;
+        Slist headers;
+        HttpResponse response;
+        char error[CURL_ERROR_SIZE] = {};
+        std::unique_ptr<Completion> handler;
+        asio::any_io_executor caller;  // where the handler resumes
+        asio::cancellation_slot slot;
+    };
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& r = static_cast<Transfer*>(user)->response;
+        const std::size_t n = size * count;
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            r.headers.clear();  // a new head (after an interim 1xx) starts afresh
+        } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            if (!r.headers.empty()) {
+                auto folded = trim_ows(line);
+                if (!folded.empty()) r.headers.back().second.append(" ").append(folded);
+            }
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+        }
+        return n;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& r = static_cast<Transfer*>(user)->response;
+        r.body.append(data, size * count);
+        return size * count;
+    }
+
+    void configure(Transfer& t) {
+        CURL* e = t.easy;
+        const auto& req = t.request;
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(e, CURLOPT_SHARE, share_);
+        curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
+
+        curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options_.verify ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options_.verify ? 2L : 0L);
+        // The trust store is ours alone (see trust_store); curl loads no bundle.
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust_store);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
+        if (options_.identity) {
+            curl_blob cert{options_.identity->cert_chain_pem.data(), options_.identity->cert_chain_pem.size(),
+                           CURL_BLOB_COPY};
+            curl_blob key{options_.identity->key_pem.data(), options_.identity->key_pem.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+            curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+            curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+            curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+        }
+
+        if (options_.proxy) {
+            const auto& p = *options_.proxy;
+            curl_easy_setopt(e, CURLOPT_PROXY, p.url.c_str());
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // every target, whatever NO_PROXY says
+            curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+            curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxy_headers_.get());
+            curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+            curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, p.verify ? 1L : 0L);
+            curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, p.verify ? 2L : 0L);
+            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+            curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+        } else {
+            curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment
+        }
+
+        // Only the caller's headers: switch off the ones libcurl would add.
+        Slist list;
+        for (const auto& [k, v] : req.headers)
+            list = append(std::move(list), v.empty() ? k + ";" : k + ": " + v);
+        if (!find_header(req.headers, "Accept")) list = append(std::move(list), "Accept:");
+        if (req.body) {
+            if (!find_header(req.headers, "Content-Type")) list = append(std::move(list), "Content-Type:");
+            if (!find_header(req.headers, "Expect")) list = append(std::move(list), "Expect:");
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
+        }
+        if (req.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        t.headers = std::move(list);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
+    }
+
+    void start(std::unique_ptr<Transfer> t) {
+        t->easy = curl_easy_init();
+        if (!t->easy) {
+            complete(std::move(t), common::fail("failed to create a transfer"));
+            return;
+        }
+        configure(*t);
+        if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
+            const std::string text = curl_multi_strerror(rc);
+            curl_easy_cleanup(t->easy);
+            t->easy = nullptr;
+            complete(std::move(t), common::fail(text));
+            return;
+        }
+        transfers_.emplace(t->id, std::move(t));
+    }
+
+    void cancel(std::uint64_t id) {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end()) return;
+        auto t = std::move(it->second);
+        transfers_.erase(it);
+        curl_multi_remove_handle(multi_, t->easy);
+        complete(std::move(t), common::fail("request cancelled"));
+    }
+
+    void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> result) {
+        if (t->slot.is_connected()) t->slot.clear();
+        if (t->easy) curl_easy_cleanup(t->easy);
+        t->easy = nullptr;
+        // Never resume the caller inside a libcurl callback.
+        asio::post(t->caller, [h = std::move(t->handler), r = std::move(result)]() mutable { h->complete(std::move(r)); });
+    }
+
+    Result<HttpResponse> outcome(Transfer& t, CURLcode code) {
+        if (code == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+            t.response.status = static_cast<unsigned>(status);
+            return std::move(t.response);
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer == 0) return common::fail("connection timed out");
+            return common::fail("no data received for " + std::to_string(options_.stall_timeout.count()) +
+                                " seconds; request aborted");
+        }
+        const std::string text = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+        return common::fail(text);
+    }
+
+    void drain() {
+        int pending = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &pending)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            const CURLcode code = msg->data.result;
+            Transfer* raw = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+            auto it = transfers_.find(raw->id);
+            if (it == transfers_.end()) continue;
+            auto t = std::move(it->second);
+            transfers_.erase(it);
+            auto result = outcome(*t, code);
+            curl_multi_remove_handle(multi_, easy);
+            complete(std::move(t), std::move(result));
+        }
+    }
+
+    void act(curl_socket_t fd, int flags) {
+        int running = 0;
+        curl_multi_socket_action(multi_, fd, flags, &running);
+        drain();
+    }
+
+    // Starts the waits curl asked for. A wait queued after readiness was
+    // already reported would not see it again (edge-triggered reactor), so a
+    // fresh wait is followed by a poll and, if ready, an immediate action.
+    void arm(const std::shared_ptr<Socket>& s) {
+        int fresh = 0;
+        if ((s->wanted & CURL_POLL_IN) && !s->reading) {
+            s->reading = true;
+            fresh |= POLLIN;
+            s->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                     [weak = weak_from_this(), s](boost::system::error_code ec) {
+                                         s->reading = false;
+                                         if (ec || s->removed) return;
+                                         if (auto self = weak.lock()) self->ready(s, CURL_CSELECT_IN);
+                                     });
+        }
+        if ((s->wanted & CURL_POLL_OUT) && !s->writing) {
+            s->writing = true;
+            fresh |= POLLOUT;
+            s->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                     [weak = weak_from_this(), s](boost::system::error_code ec) {
+                                         s->writing = false;
+                                         if (ec || s->removed) return;
+                                         if (auto self = weak.lock()) self->ready(s, CURL_CSELECT_OUT);
+                                     });
+        }
+        if (!fresh) return;
+        pollfd p{s->fd, static_cast<short>(fresh), 0};
+        if (::poll(&p, 1, 0) > 0 && p.revents) {
+            int flags = 0;
+            if (p.revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
+            if (p.revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+            if (p.revents & POLLERR) flags |= CURL_CSELECT_ERR;
+            asio::post(strand_, [weak = weak_from_this(), s, flags] {
+                if (s->removed) return;
+                if (auto self = weak.lock()) self->ready(s, flags);
+            });
+        }
+    }
+
+    void ready(const std::shared_ptr<Socket>& s, int flags) {
+        act(s->fd, flags);
+        if (!s->removed) arm(s);
+    }
+
+    void forget(std::unordered_map<curl_socket_t, std::shared_ptr<Socket>>::iterator it) {
+        it->second->removed = true;
+        // Non-owning: curl closes the descriptor itself.
+        (void)it->second->descriptor.release();
+        sockets_.erase(it);
+    }
+
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void* assigned) {
+        auto* self = static_cast<Engine*>(user);
+        auto it = self->sockets_.find(fd);
+        if (what == CURL_POLL_REMOVE) {
+            if (it != self->sockets_.end()) self->forget(it);
+            curl_multi_assign(self->multi_, fd, nullptr);
+            return 0;
+        }
+        std::shared_ptr<Socket> s;
+        if (!assigned || it == self->sockets_.end()) {
+            // New to curl. An entry under the same number belongs to a
+            // descriptor curl closed without telling us; it is stale.
+            if (it != self->sockets_.end()) self->forget(it);
+            s = std::make_shared<Socket>(self->strand_, fd);
+            self->sockets_.emplace(fd, s);
+            curl_multi_assign(self->multi_, fd, s.get());
+        } else {
+            s = it->second;
+        }
+        s->wanted = what;
+        // Waits no longer wanted are left to finish; their action is harmless.
+        self->arm(s);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto* self = static_cast<Engine*>(user);
+        if (timeout_ms < 0) {
+            self->timer_.cancel();
+            return 0;
+        }
+        // Armed even for 0 ms, so curl is never re-entered from its own callback.
+        self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+        self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+        return 0;
+    }
+
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer timer_;
+    CurlTransportOptions options_;
+    Store store_;
+    CURLM* multi_ = nullptr;
+    CURLSH* share_ = nullptr;
+    Slist proxy_headers_;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    std::uint64_t next_id_ = 1;
+};
+
+CurlHttpTransport::CurlHttpTransport(asio::any_io_executor executor, CurlTransportOptions options)
+    : engine_(std::make_shared<Engine>(std::move(executor), std::move(options))) {}
+
+CurlHttpTransport::~CurlHttpTransport() = default;
+
+asio::awaitable<Result<HttpResponse>> CurlHttpTransport::send(HttpRequest request) {
+    if (!is_https_url(request.url)) co_return common::fail("invalid URI: expected `https` scheme");
+    asio::any_io_executor caller = co_await asio::this_coro::executor;
+    // Named, not a temporary inside the co_await expression: g++ 12 destroys
+    // such temporaries twice.
+    auto initiation = [engine = engine_, caller](auto handler, HttpRequest req) {
+        engine->initiate(std::move(handler), std::move(req), caller);
+    };
+    Result<HttpResponse> result =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<HttpResponse>)>(
+            initiation, asio::use_awaitable, std::move(request));
+    co_return result;
+}
+
+}  // namespace qnlscnr::http

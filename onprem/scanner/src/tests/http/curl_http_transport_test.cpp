@@ -1,0 +1,277 @@
+#include "qnlscnr/http/curl_http_transport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "test_support/async.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/servers.hpp"
+
+namespace qnlscnr::http {
+namespace {
+
+namespace asio = boost::asio;
+using test_support::ClientCertMode;
+using test_support::HttpsServer;
+using test_support::ScriptedReply;
+using test_support::TestPki;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+CurlTransportOptions trusting_test_root() {
+    CurlTransportOptions o;
+    o.ca_file = TestPki::shared().ca_cert.string();
+    return o;
+}
+
+TlsIdentity client_identity() {
+    const auto& pki = TestPki::shared();
+    return {test_support::read_file(pki.client_chain), test_support::read_file(pki.client_key)};
+}
+
+class Transport : public ::testing::Test {
+protected:
+    common::Result<HttpResponse> send(HttpTransport& t, HttpRequest r) {
+        return test_support::run_until_done(ioc, t.send(std::move(r)));
+    }
+    asio::io_context ioc;
+};
+
+TEST_F(Transport, SendsOnlyTheCallersHeadersOverHttp11) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        test_support::Headers expected;  // after Host
+    };
+    HttpsServer server;
+    const std::string host = "localhost:" + std::to_string(server.port());
+    std::vector<Case> cases = {
+        {"get without body", {"GET", server.url("/a?limit=1"), {{"Authorization", "Basic eDp5"}, {"X-CSRF-Header", "x"}}, {}},
+         {{"Authorization", "Basic eDp5"}, {"X-CSRF-Header", "x"}}},
+        {"put with body", {"PUT", server.url("/b"), {{"Content-Type", "application/json"}}, std::string(R"({"a":1})")},
+         {{"Content-Type", "application/json"}, {"Content-Length", "7"}}},
+        {"patch with empty body", {"PATCH", server.url("/c"), {}, std::string()}, {{"Content-Length", "0"}}},
+        {"body without content type", {"POST", server.url("/d"), {}, std::string(2000, 'x')},
+         {{"Content-Length", "2000"}}},
+    };
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = send(transport, c.request);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200u);
+        const auto seen = server.requests().back();
+        EXPECT_EQ(seen.method, c.request.method);
+        EXPECT_EQ(seen.version, 11u);
+        test_support::Headers expected = {{"Host", host}};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(seen.headers, expected);
+        EXPECT_EQ(seen.body, c.request.body.value_or(""));
+    }
+}
+
+TEST_F(Transport, ReturnsEveryStatusAndDoesNotFollowRedirects) {
+    HttpsServer server;
+    ScriptedReply moved = ScriptedReply::redirect(308, server.url("/elsewhere"));
+    moved.body = "moved";
+    server.push(moved);
+    server.push(ScriptedReply::with_status(500, "boom"));
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+
+    auto r = send(transport, {"GET", server.url("/first"), {}, {}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 308u);
+    EXPECT_EQ(find_header(r->headers, "location"), server.url("/elsewhere"));
+    EXPECT_EQ(r->body, "moved");
+
+    r = send(transport, {"GET", server.url("/second"), {}, {}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500u);
+    EXPECT_EQ(r->body, "boom");
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Transport, ReusesOneConnection) {
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(transport, {"GET", server.url(), {}, {}}));
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_EQ(server.handshakes(), 1u);
+}
+
+TEST_F(Transport, RefusesNonHttpsTargetsWithoutSending) {
+    HttpsServer plain({.tls = false});
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const std::string& url : {plain.url(), std::string("ftp://localhost/"), std::string("/relative/path")}) {
+        SCOPED_TRACE(url);
+        auto r = send(transport, {"GET", url, {}, {}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "invalid URI: expected `https` scheme");
+    }
+    EXPECT_EQ(plain.connections(), 0u);
+    // The scheme is compared after lower-casing, as a URL parser gives it.
+    HttpsServer server;
+    std::string upper = server.url();
+    upper.replace(0, 5, "HTTPS");
+    EXPECT_TRUE(send(transport, {"GET", upper, {}, {}}));
+}
+
+TEST_F(Transport, PresentsClientIdentityWithItsChain) {
+    HttpsServer server({.client_cert = ClientCertMode::require});
+    auto with = trusting_test_root();
+    with.identity = client_identity();
+    CurlHttpTransport transport(ioc.get_executor(), with);
+    auto r = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_TRUE(r) << r.error().message();
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].client_cert_subject, "CN=scanner-client");
+    EXPECT_EQ(seen[0].client_chain_length, 2u);
+
+    CurlHttpTransport anonymous(ioc.get_executor(), trusting_test_root());
+    EXPECT_FALSE(send(anonymous, {"GET", server.url(), {}, {}}));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Transport, VerifiesServerCertificateAndHost) {
+    const auto& pki = TestPki::shared();
+    HttpsServer server;
+    HttpsServer expired({.cert_file = pki.expired_cert.string(), .key_file = pki.server_key.string()});
+    CurlHttpTransport trusting(ioc.get_executor(), trusting_test_root());
+    CurlTransportOptions other_root;
+    other_root.ca_file = pki.other_ca_cert.string();
+    CurlHttpTransport untrusting(ioc.get_executor(), other_root);
+
+    EXPECT_FALSE(send(untrusting, {"GET", server.url(), {}, {}}));
+    EXPECT_FALSE(send(trusting, {"GET", expired.url(), {}, {}}));
+    // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
+    std::string wrong_host = server.ip_url();
+    wrong_host.replace(wrong_host.find("127.0.0.1"), 9, "127.0.0.2");
+    EXPECT_FALSE(send(trusting, {"GET", wrong_host, {}, {}}));
+    EXPECT_TRUE(send(trusting, {"GET", server.ip_url(), {}, {}}));
+
+    CurlTransportOptions insecure = other_root;
+    insecure.verify = false;
+    CurlHttpTransport relaxed(ioc.get_executor(), insecure);
+    EXPECT_TRUE(send(relaxed, {"GET", expired.url(), {}, {}}));
+}
+
+TEST_F(Transport, ConnectTimeOutAfterConfiguredTime) {
+    test_support::FullBacklogListener listener;
+    auto o = trusting_test_root();
+    o.connect_timeout = std::chrono::milliseconds(200);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    auto r = send(transport, {"GET", listener.url(), {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connection timed out");
+}
+
+TEST_F(Transport, SilentPeerIsAbortedAfterStallTime) {
+    HttpsServer server;
+    server.push(ScriptedReply::stalled());
+    auto o = trusting_test_root();
+    o.stall_timeout = std::chrono::seconds(1);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    auto r = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no data received for 1 seconds; request aborted");
+}
+
+TEST_F(Transport, DroppedConnectionIsAnError) {
+    HttpsServer server;
+    server.push(ScriptedReply::dropped());
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    auto r = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message().empty());
+    // The next request gets a fresh connection.
+    EXPECT_TRUE(send(transport, {"GET", server.url(), {}, {}}));
+}
+
+TEST_F(Transport, CancellationEndsTheRequest) {
+    HttpsServer server;
+    server.push(ScriptedReply::stalled());
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    asio::cancellation_signal signal;
+    std::optional<common::Result<HttpResponse>> got;
+    asio::co_spawn(ioc, transport.send({"GET", server.url(), {}, {}}),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, common::Result<HttpResponse> r) {
+                       got = std::move(r);
+                   }));
+    // Let the request reach the server, then cancel it.
+    while (server.requests().empty()) ioc.run_one_for(std::chrono::milliseconds(10));
+    signal.emit(asio::cancellation_type::terminal);
+    while (!got) ioc.run_one();
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error().message(), "request cancelled");
+}
+
+TEST(TransportThreads, ConcurrentRequestsFromManyThreads) {
+    HttpsServer server({.client_cert = ClientCertMode::require});
+    server.set_handler([](const test_support::RecordedRequest& r) { return ScriptedReply::with_status(200, r.target); });
+    asio::thread_pool pool(4);
+    auto o = trusting_test_root();
+    o.identity = client_identity();
+    auto transport = std::make_shared<CurlHttpTransport>(pool.get_executor(), o);
+    std::vector<std::future<common::Result<HttpResponse>>> futures;
+    for (int i = 0; i < 64; ++i)
+        futures.push_back(asio::co_spawn(pool, transport->send({"GET", server.url("/" + std::to_string(i)), {}, {}}),
+                                         asio::use_future));
+    for (int i = 0; i < 64; ++i) {
+        auto r = futures[i].get();
+        ASSERT_TRUE(r) << i << ": " << r.error().message();
+        EXPECT_EQ(r->body, "/" + std::to_string(i));
+    }
+    transport.reset();
+    pool.join();
+}
+
+TEST_F(Transport, ProxyTunnelCarriesProxyHeadersOnlyToTheProxy) {
+    const auto& pki = TestPki::shared();
+    HttpsServer server({.client_cert = ClientCertMode::request});
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https proxy" : "http proxy");
+        test_support::ConnectProxy proxy({.tls = tls});
+        auto o = trusting_test_root();
+        o.identity = client_identity();
+        o.proxy = ProxySettings{proxy.url(), {{"Authorization", "Bearer tok"}, {"Proxy-Authorization", "Bearer tok"}},
+                                pki.ca_cert.string()};
+        CurlHttpTransport transport(ioc.get_executor(), o);
+        auto r = send(transport, {"GET", server.url("/through"), {{"X-Api", "k"}}, {}});
+        ASSERT_TRUE(r) << r.error().message();
+        const auto connects = proxy.requests();
+        ASSERT_EQ(connects.size(), 1u);
+        EXPECT_EQ(connects[0].method, "CONNECT");
+        EXPECT_EQ(connects[0].target, "localhost:" + std::to_string(server.port()));
+        EXPECT_EQ(test_support::find_header(connects[0].headers, "Authorization"), "Bearer tok");
+        EXPECT_EQ(test_support::find_header(connects[0].headers, "Proxy-Authorization"), "Bearer tok");
+        const auto seen = server.requests().back();
+        EXPECT_EQ(seen.target, "/through");
+        EXPECT_THAT(seen.headers, ElementsAre(Pair("Host", "localhost:" + std::to_string(server.port())),
+                                              Pair("X-Api", "k")));
+        // The identity is presented to the target inside the tunnel.
+        EXPECT_EQ(seen.client_cert_subject, "CN=scanner-client");
+    }
+}
+
+TEST_F(Transport, ProxyRefusingTheTunnelIsAnError) {
+    HttpsServer server;
+    test_support::ConnectProxy proxy({.refuse_status = 407});
+    auto o = trusting_test_root();
+    o.proxy = ProxySettings{proxy.url(), {}, {}};
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    auto r = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("407"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace qnlscnr::http
