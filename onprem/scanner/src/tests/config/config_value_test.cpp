@@ -4,10 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include "common/runtime/runtime.hpp"
 
 #include "qnlscnr/config/config_value.hpp"
 
@@ -112,17 +109,27 @@ TEST(ConfigValueResolve, EnvironmentVariables) {
     EXPECT_EQ(resolve(ConfigValue::env_var("QNL_CFG_TEST_SET")), "ok:changed");
 }
 
-TEST(ConfigValueResolve, AsyncGetReadsOnTheBlockingExecutor) {
+TEST(ConfigValueResolve, AsyncGetOnTheRunTime) {
     TempDir dir;
-    const ConfigValue v = ConfigValue::file(dir.file("key", "from file").string());
-    boost::asio::io_context io;
-    boost::asio::thread_pool pool(1);
-    auto fut = boost::asio::co_spawn(io, v.get(pool.get_executor()), boost::asio::use_future);
-    io.run();
-    auto r = fut.get();
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, "from file");
-    pool.join();
+    const ConfigValue file = ConfigValue::file(dir.file("key", "from file").string());
+    const ConfigValue missing = ConfigValue::file((dir.path() / "missing").string());
+    const ConfigValue none;
+    auto runtime = common::runtime::Runtime::create({1, 1});
+    ASSERT_TRUE(runtime.has_value());
+    auto task = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (const ConfigValue* v : {&file, &missing, &none}) {
+            auto r = co_await v->get();
+            out.push_back(r ? *r : r.error().message());
+        }
+        co_return out;
+    };
+    const auto results = (*runtime)->block_on(task());
+    (*runtime)->shutdown();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], "from file");
+    EXPECT_EQ(results[1].rfind("Error reading '", 0), 0u) << results[1];
+    EXPECT_EQ(results[2], "Value not specified");
 }
 
 TEST(ConfigValueEquality, ComparesSourcesNotContents) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "common/utils/result.hpp"
@@ -28,9 +27,10 @@ public:
     // The literal text, the file path or the variable name; empty for unspecified.
     const std::string& source() const { return source_; }
 
-    // Resolves the text. A file is read on `blocking` (the run time's
-    // blocking pool) while the calling coroutine waits.
-    boost::asio::awaitable<common::Result<std::string>> get(boost::asio::any_io_executor blocking) const;
+    // Resolves the text. A file is read on the run time's blocking pool while
+    // the calling coroutine waits (its context must have one, as the run
+    // time's contexts do).
+    boost::asio::awaitable<common::Result<std::string>> get() const;
     // The same resolution on the calling thread.
     common::Result<std::string> get_blocking() const;
 
