@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -73,21 +75,53 @@ TEST(LibraryBuilds, OracleBuildLoadsOnlyWhereTheClientResolves) {
     EXPECT_EQ(plain.status, 0) << plain.out;
 }
 
+// The dynamic loader's own trace of a child (LD_DEBUG=files), all files of it joined.
+std::string loader_trace(const fs::path& dir) {
+    std::string trace;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        trace.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return trace;
+}
+
+bool has_line(const std::string& trace, const std::string& a, const std::string& b) {
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(LibraryBuilds, LauncherRunsTheOracleBuildWhereItsClientResolves) {
-    // Both builds side by side; with the client on the loader's path the Oracle
-    // build is the one started, and without it the plain one: either reads the file.
+    // Both builds side by side: the loader's trace shows which one was started,
+    // and that it was unloaded again before the process ended.
     ScratchDir dir;
-    fs::copy_file(QNL_ORACLE_BUILD, dir / "libqnlorcl.so");
-    fs::copy_file(QNL_PLAIN_BUILD, dir / "libqnlscnr.so");
-    write_file(dir / "bad.yaml", "connections: \xff\n");
+    const fs::path work = dir / "work";
+    const fs::path trace_dir = dir / "trace";
+    fs::create_directory(work);
+    fs::create_directory(trace_dir);
+    fs::copy_file(QNL_ORACLE_BUILD, work / "libqnlorcl.so");
+    fs::copy_file(QNL_PLAIN_BUILD, work / "libqnlscnr.so");
+    write_file(work / "bad.yaml", "connections: \xff\n");
     for (const bool with_client : {true, false}) {
         SCOPED_TRACE(with_client ? "with client" : "without client");
-        RunOptions options = in_dir(dir.path());
-        if (with_client) options.env = {{"LD_LIBRARY_PATH", QNL_FAKE_ORACLE_CLIENT_DIR}};
+        for (const auto& entry : fs::directory_iterator(trace_dir)) fs::remove(entry.path());
+        RunOptions options = in_dir(work);
+        options.env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", (trace_dir / "ld").string()}};
+        if (with_client) options.env.emplace_back("LD_LIBRARY_PATH", QNL_FAKE_ORACLE_CLIENT_DIR);
         const RunResult r = run(QNL_LAUNCHER, {"start", "-c", "bad.yaml"}, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "stream did not contain valid UTF-8\n");
+
+        const std::string trace = loader_trace(trace_dir);
+        const std::string used = with_client ? "./libqnlorcl.so" : "./libqnlscnr.so";
+        const std::string unused = with_client ? "./libqnlscnr.so" : "./libqnlorcl.so";
+        EXPECT_TRUE(has_line(trace, "calling init: ", used)) << trace;
+        EXPECT_FALSE(has_line(trace, "calling init: ", unused)) << trace;
+        EXPECT_TRUE(has_line(trace, "file=" + used, "destroying link map")) << trace;
     }
 }
 
