@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_types.hpp"
+#include "common/json/testing/sample_types.hpp"
 
 namespace {
 

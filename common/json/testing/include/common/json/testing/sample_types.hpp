@@ -1,6 +1,7 @@
-// Small record types for the reader tests, shaped like the records that use
-// the framework: a two-member record, one with an optional member, a
-// two-variant union, a "$type" union, maps and byte sequences.
+// Sample record types for the reader tests, the json-read tool, the fuzz
+// targets and the benchmark, shaped like the records that use the framework:
+// a two-member record, one with an optional member, a two-variant union, a
+// "$type" union, maps, byte sequences and an algorithm-bearing record.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +118,63 @@ struct Nest : std::variant<Leaf, std::vector<Nest>> {
 constexpr auto json_meta(common::json::Tag<Nest>) {
   using namespace common::json;
   return external_union<Nest>("Nest", unit<Leaf>("leaf"), newtype<std::vector<Nest>>("list"));
+}
+
+// Shaped like the algorithm-bearing records of found objects.
+struct Aes {
+  std::uint32_t size = 0;
+  std::optional<std::string> mode;
+};
+constexpr auto json_meta(common::json::Tag<Aes>) {
+  using namespace common::json;
+  return record<Aes>("Aes", field("size", &Aes::size), field("mode", &Aes::mode));
+}
+struct Rsa {
+  std::uint32_t size = 0;
+};
+constexpr auto json_meta(common::json::Tag<Rsa>) {
+  using namespace common::json;
+  return record<Rsa>("Rsa", field("size", &Rsa::size));
+}
+struct Ec {
+  std::uint32_t size = 0;
+  std::optional<Color> curve;
+};
+constexpr auto json_meta(common::json::Tag<Ec>) {
+  using namespace common::json;
+  return record<Ec>("Ec", field("size", &Ec::size), field("curve", &Ec::curve));
+}
+struct Hidden {};
+struct Unknown {};
+struct Algorithm : std::variant<Hidden, Aes, Rsa, Ec, Unknown> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Algorithm>) {
+  using namespace common::json;
+  return external_union<Algorithm>("CryptographicAlgorithm", unit<Hidden>("hidden"),
+                                   struct_variant<Aes>("aes", "Aes"), struct_variant<Rsa>("rsa", "Rsa"),
+                                   struct_variant<Ec>("ec", "Ec"), unit<Unknown>("unknown"));
+}
+struct Finding {
+  std::string path;
+  std::uint64_t offset = 0;
+  Algorithm algorithm;
+  std::optional<Algorithm> signature_algorithm;
+  std::vector<std::uint8_t> fingerprint;
+  std::map<std::string, std::string> subject_cn;
+  std::optional<std::string> comment;
+  std::vector<Zeek> observations;
+  Encryption encryption;
+};
+constexpr auto json_meta(common::json::Tag<Finding>) {
+  using namespace common::json;
+  return record<Finding>("Finding", field("path", &Finding::path), field("offset", &Finding::offset),
+                         field("algorithm", &Finding::algorithm),
+                         field("signature_algorithm", &Finding::signature_algorithm),
+                         field("fingerprint", &Finding::fingerprint), field("subject_cn", &Finding::subject_cn),
+                         field("comment", &Finding::comment).skip_if_none(),
+                         field("observations", &Finding::observations).defaulted(),
+                         field("encryption", &Finding::encryption));
 }
 
 }  // namespace jt

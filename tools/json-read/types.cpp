@@ -1,0 +1,31 @@
+#include "types.hpp"
+
+#include "common/json/testing/sample_types.hpp"
+
+namespace json_read {
+
+namespace {
+const TypeEntry table[] = {
+    type<common::json::Value>("Value"),
+    type<jt::Revoked>("RevokedCertificate"),
+    type<jt::Pair>("Pair"),
+    type<jt::Encryption>("EncryptionMetadata"),
+    type<jt::Color>("Color"),
+    type<jt::Zeek>("ZeekMetadata"),
+    type<jt::Body>("Body"),
+    type<jt::Nest>("Nest"),
+    type<jt::Algorithm>("SampleAlgorithm"),
+    type<jt::Finding>("Finding"),
+};
+}  // namespace
+
+std::span<const TypeEntry> types() { return table; }
+
+const TypeEntry* find_type(std::string_view name) {
+  for (const auto& t : table) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace json_read
