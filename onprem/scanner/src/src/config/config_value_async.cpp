@@ -13,4 +13,10 @@ boost::asio::awaitable<common::Result<std::string>> ConfigValue::get() const {
     co_return result;
 }
 
+boost::asio::awaitable<common::Result<std::string>> ConfigValue::get(boost::asio::any_io_executor blocking) const {
+    if (kind_ != Kind::file) co_return get_blocking();
+    auto result = co_await common::runtime::run_blocking(std::move(blocking), [this] { return get_blocking(); });
+    co_return result;
+}
+
 }  // namespace qnlscnr::config

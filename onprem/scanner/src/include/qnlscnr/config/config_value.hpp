@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "common/utils/result.hpp"
@@ -31,6 +32,8 @@ public:
     // the calling coroutine waits (its context must have one, as the run
     // time's contexts do).
     boost::asio::awaitable<common::Result<std::string>> get() const;
+    // The same with the file read on `blocking`.
+    boost::asio::awaitable<common::Result<std::string>> get(boost::asio::any_io_executor blocking) const;
     // The same resolution on the calling thread.
     common::Result<std::string> get_blocking() const;
 
