@@ -1,9 +1,10 @@
 #pragma once
-// The small enumerations that qualify an algorithm.
+// The small enumerations that qualify an algorithm. Each has exactly one
+// name per value, matched case-sensitively.
 
 #include <cstdint>
-#include <span>
-#include <string_view>
+
+#include "common/json/describe.hpp"
 
 namespace fs_scan_models::crypto_metadata {
 
@@ -11,14 +12,14 @@ enum class AesMode : std::uint8_t { Gcm, Cbc, Ctr, Ccm };
 enum class MlDsaParameter : std::uint8_t { MlDsa44, MlDsa65, MlDsa87 };
 enum class SlhDsaHash : std::uint8_t { Sha2, Shake };
 
-// JSON names ("Gcm", "ml_dsa44", "sha2", ...).
-std::string_view name_of(AesMode v);
-std::string_view name_of(MlDsaParameter v);
-std::string_view name_of(SlhDsaHash v);
-
-// All names of each type in declaration order.
-std::span<const std::string_view> aes_mode_names();
-std::span<const std::string_view> ml_dsa_parameter_names();
-std::span<const std::string_view> slh_dsa_hash_names();
+constexpr auto json_meta(common::json::Tag<AesMode>) {
+    return common::json::enumeration<AesMode>("AesMode", "Gcm", "Cbc", "Ctr", "Ccm");
+}
+constexpr auto json_meta(common::json::Tag<MlDsaParameter>) {
+    return common::json::enumeration<MlDsaParameter>("MlDsaParameter", "ml_dsa44", "ml_dsa65", "ml_dsa87");
+}
+constexpr auto json_meta(common::json::Tag<SlhDsaHash>) {
+    return common::json::enumeration<SlhDsaHash>("SlhDsaHash", "sha2", "shake");
+}
 
 }  // namespace fs_scan_models::crypto_metadata

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
+
+#include "common/json/describe.hpp"
 
 #include "fs_scan_models/crypto_metadata/algorithm_parameters.hpp"
 #include "fs_scan_models/crypto_metadata/curve.hpp"
@@ -114,33 +114,82 @@ using Value = std::variant<Hidden, Argon2d, Argon2i, Argon2id, Aes, Ecdsa, Ec, E
                            Sike, Rsa, Sha, Sha3, Dsa, Des, TripleDes, Rc2, Shake, Mgf1, ChaCha20Poly1305, MlDsa,
                            SlhDsa, HashSlhDsa, CompositeMlDsa, Other, Unknown>;
 
+// Member tables of the variants with members, in declaration order (the
+// order they are written in and the order of the array form).
+template <AlgorithmKind K>
+constexpr auto json_meta(common::json::Tag<Sized<K>>) {
+    using namespace common::json;
+    return record<Sized<K>>("", field("size", &Sized<K>::size));
+}
+template <AlgorithmKind K>
+constexpr auto json_meta(common::json::Tag<SizedCurve<K>>) {
+    using namespace common::json;
+    return record<SizedCurve<K>>("", field("size", &SizedCurve<K>::size), field("curve", &SizedCurve<K>::curve));
+}
+template <AlgorithmKind K>
+constexpr auto json_meta(common::json::Tag<SizedHash<K>>) {
+    using namespace common::json;
+    return record<SizedHash<K>>("", field("size", &SizedHash<K>::size), field("hash", &SizedHash<K>::hash));
+}
+constexpr auto json_meta(common::json::Tag<Aes>) {
+    using namespace common::json;
+    return record<Aes>("Aes", field("size", &Aes::size), field("mode", &Aes::mode));
+}
+constexpr auto json_meta(common::json::Tag<MlDsa>) {
+    using namespace common::json;
+    return record<MlDsa>("MlDsa", field("size", &MlDsa::size), field("parameter", &MlDsa::parameter));
+}
+constexpr auto json_meta(common::json::Tag<CompositeMlDsa>) {
+    using namespace common::json;
+    return record<CompositeMlDsa>("CompositeMlDsa", field("size", &CompositeMlDsa::size),
+                                  field("parameter", &CompositeMlDsa::parameter),
+                                  field("curve", &CompositeMlDsa::curve),
+                                  field("rsa_size", &CompositeMlDsa::rsa_size));
+}
+constexpr auto json_meta(common::json::Tag<Other>) {
+    using namespace common::json;
+    return record<Other>("Other", field("size", &Other::size), field("name", &Other::name),
+                         field("curve", &Other::curve));
+}
+
+// The alternatives stand in AlgorithmKind order.
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((std::variant_alternative_t<I, Value>::kind == static_cast<AlgorithmKind>(I)) && ...);
+}(std::make_index_sequence<std::variant_size_v<Value>>()));
+
 }  // namespace algorithm
 
-class CryptographicAlgorithm {
+// One of 29 variants; the alternative's index is its AlgorithmKind.
+class CryptographicAlgorithm : public algorithm::Value {
 public:
-    CryptographicAlgorithm() : value_(algorithm::Unknown{}) {}
-    template <class T>
-        requires std::is_constructible_v<algorithm::Value, T&&> &&
-                 (!std::is_same_v<std::decay_t<T>, CryptographicAlgorithm>)
-    CryptographicAlgorithm(T&& alternative) : value_(std::forward<T>(alternative)) {}
+    using variant::variant;
+    CryptographicAlgorithm() : variant(algorithm::Unknown{}) {}
 
-    AlgorithmKind kind() const { return static_cast<AlgorithmKind>(value_.index()); }
-    // The JSON name ("aes", "mgf1", ...).
-    std::string_view name() const { return kind_name(kind()); }
+    AlgorithmKind kind() const { return static_cast<AlgorithmKind>(index()); }
 
-    const algorithm::Value& value() const { return value_; }
-    algorithm::Value& value() { return value_; }
-    template <class T>
-    const T* get_if() const { return std::get_if<T>(&value_); }
-
-    static std::string_view kind_name(AlgorithmKind kind);
-    // All 29 JSON names in declaration order.
-    static std::span<const std::string_view> names();
-
-    friend bool operator==(const CryptographicAlgorithm&, const CryptographicAlgorithm&) = default;
-
-private:
-    algorithm::Value value_;
+    friend bool operator==(const CryptographicAlgorithm& a, const CryptographicAlgorithm& b) {
+        return static_cast<const variant&>(a) == static_cast<const variant&>(b);
+    }
 };
+
+constexpr auto json_meta(common::json::Tag<CryptographicAlgorithm>) {
+    using namespace common::json;
+    namespace a = algorithm;
+    return external_union<CryptographicAlgorithm>(
+        "CryptographicAlgorithm", unit<a::Hidden>("hidden"), unit<a::Argon2d>("argon2d"),
+        unit<a::Argon2i>("argon2i"), unit<a::Argon2id>("argon2id"), struct_variant<a::Aes>("aes", "Aes"),
+        struct_variant<a::Ecdsa>("ecdsa", "Ecdsa"), struct_variant<a::Ec>("ec", "Ec"),
+        struct_variant<a::Ecdh>("ecdh", "Ecdh"), struct_variant<a::Ecmqv>("ecmqv", "Ecmqv"),
+        struct_variant<a::Ed25519>("ed25519", "Ed25519"), struct_variant<a::EdDsa>("ed_dsa", "EdDsa"),
+        struct_variant<a::HmacSha>("hmac_sha", "HmacSha"), struct_variant<a::Sike>("sike", "Sike"),
+        struct_variant<a::Rsa>("rsa", "Rsa"), struct_variant<a::Sha>("sha", "Sha"),
+        struct_variant<a::Sha3>("sha3", "Sha3"), struct_variant<a::Dsa>("dsa", "Dsa"),
+        struct_variant<a::Des>("des", "Des"), struct_variant<a::TripleDes>("triple_des", "TripleDes"),
+        struct_variant<a::Rc2>("rc2", "Rc2"), struct_variant<a::Shake>("shake", "Shake"), unit<a::Mgf1>("mgf1"),
+        unit<a::ChaCha20Poly1305>("cha_cha20_poly1305"), struct_variant<a::MlDsa>("ml_dsa", "MlDsa"),
+        struct_variant<a::SlhDsa>("slh_dsa", "SlhDsa"), struct_variant<a::HashSlhDsa>("hash_slh_dsa", "HashSlhDsa"),
+        struct_variant<a::CompositeMlDsa>("composite_ml_dsa", "CompositeMlDsa"),
+        struct_variant<a::Other>("other", "Other"), unit<a::Unknown>("unknown"));
+}
 
 }  // namespace fs_scan_models::crypto_metadata

@@ -1,17 +1,20 @@
 #pragma once
-// Named elliptic curves: 99 names and `other` with a free text.
+// Named elliptic curves: 99 names and `other` with a free text. Names that
+// denote the same curve ("p256", "prime256_v1") are distinct values on
+// purpose: each is written back exactly as it was read.
 
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
+#include <variant>
+
+#include "common/json/describe.hpp"
 
 namespace fs_scan_models::crypto_metadata {
 
-// Declaration order is the JSON order of names in errors and the matcher's
-// index. Names that denote the same curve are distinct values on purpose.
-#define FS_SCAN_MODELS_CURVES(X) \
+// X(identifier, JSON name) for the named curves, O(...) for `other`, in
+// declaration order (the order of names in reading errors).
+#define FS_SCAN_MODELS_CURVES(X, O) \
     X(P256, "p256") \
     X(P384, "p384") \
     X(P521, "p521") \
@@ -23,7 +26,7 @@ namespace fs_scan_models::crypto_metadata {
     X(BrainpoolP256r1, "brainpool_p256r1") \
     X(BrainpoolP384r1, "brainpool_p384r1") \
     X(BrainpoolP512r1, "brainpool_p512r1") \
-    X(Other, "other") \
+    O(Other, "other") \
     X(Prime192V1, "prime192_v1") \
     X(Prime192V2, "prime192_v2") \
     X(Prime192V3, "prime192_v3") \
@@ -113,38 +116,48 @@ namespace fs_scan_models::crypto_metadata {
     X(SECP192R1, "s_e_c_p192_r1") \
     X(SECP192K1, "s_e_c_p192_k1")
 
-class Curve {
-public:
-    enum class Kind : std::uint8_t {
+enum class CurveKind : std::uint8_t {
 #define FS_SCAN_MODELS_CURVE_KIND(id, name) id,
-        FS_SCAN_MODELS_CURVES(FS_SCAN_MODELS_CURVE_KIND)
+    FS_SCAN_MODELS_CURVES(FS_SCAN_MODELS_CURVE_KIND, FS_SCAN_MODELS_CURVE_KIND)
 #undef FS_SCAN_MODELS_CURVE_KIND
-    };
-    static constexpr std::size_t kCount = 100;
+};
 
-    // A named curve; Kind::Other gets an empty text.
-    Curve(Kind kind = Kind::P256) : kind_(kind) {}
+// A named curve, or the text of `other`.
+class Curve : public std::variant<CurveKind, std::string> {
+public:
+    using Kind = CurveKind;
+
+    Curve() : variant(Kind::P256) {}
+    // Kind::Other gets the empty text.
+    Curve(Kind kind) : variant(kind) {
+        if (kind == Kind::Other) emplace<1>();
+    }
     static Curve other(std::string text) {
-        Curve c(Kind::Other);
-        c.text_ = std::move(text);
+        Curve c;
+        c.emplace<1>(std::move(text));
         return c;
     }
 
-    Kind kind() const { return kind_; }
+    Kind kind() const { return index() == 1 ? Kind::Other : std::get<0>(*this); }
     // The text of `other`; empty for the named curves.
-    const std::string& other_text() const { return text_; }
-    // The JSON name ("p256", "other", ...).
-    std::string_view name() const { return kind_name(kind_); }
+    const std::string& other_text() const {
+        static const std::string empty;
+        return index() == 1 ? std::get<1>(*this) : empty;
+    }
 
-    static std::string_view kind_name(Kind kind);
-    // All 100 names in declaration order.
-    static std::span<const std::string_view> names();
-
-    friend bool operator==(const Curve&, const Curve&) = default;
-
-private:
-    Kind kind_;
-    std::string text_;
+    friend bool operator==(const Curve& a, const Curve& b) {
+        return static_cast<const variant&>(a) == static_cast<const variant&>(b);
+    }
 };
+
+// Each macro entry begins with its comma, after the union's name.
+#define FS_SCAN_MODELS_CURVE_NAMED(id, name) , common::json::unit_value<CurveKind>(name, CurveKind::id)
+#define FS_SCAN_MODELS_CURVE_OTHER(id, name) , common::json::newtype<std::string>(name)
+constexpr auto json_meta(common::json::Tag<Curve>) {
+    return common::json::external_union<Curve>(
+        "Curve" FS_SCAN_MODELS_CURVES(FS_SCAN_MODELS_CURVE_NAMED, FS_SCAN_MODELS_CURVE_OTHER));
+}
+#undef FS_SCAN_MODELS_CURVE_NAMED
+#undef FS_SCAN_MODELS_CURVE_OTHER
 
 }  // namespace fs_scan_models::crypto_metadata
