@@ -93,8 +93,11 @@ void RollingFileAppender::roll() noexcept {
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(archive_path(0)).parent_path(), ec);
-    // Oldest first, so each move lands on a name already moved away; the
-    // archive at max_files - 1 is replaced and thereby dropped.
+    // The oldest archive is dropped first and the rest move oldest first, so
+    // every move lands on a free name: ext4 flushes a file renamed over an
+    // existing one, which made each roll cost milliseconds.
+    const std::string oldest = archive_path(max_files_ - 1);
+    if (::unlink(oldest.c_str()) != 0 && errno != ENOENT) report("cannot delete", oldest, errno);
     for (std::uint64_t i = max_files_ - 1; i-- > 0;) {
         const std::string from = archive_path(i);
         if (::rename(from.c_str(), archive_path(i + 1).c_str()) != 0 && errno != ENOENT)

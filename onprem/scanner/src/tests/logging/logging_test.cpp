@@ -245,6 +245,21 @@ TEST_F(LoggingTest, RestartAppendsAndCountsTheExistingSize) {
     EXPECT_EQ(nlohmann::json::parse(lines[1]).at("message"), "again");
 }
 
+TEST_F(LoggingTest, MissingArchivesAreSkippedWhenRolling) {
+    const fs::path folder = dir_ / "gaps";
+    fs::create_directories(folder);
+    std::ofstream(folder / "audit.1.log") << "old-1\n";
+    std::ofstream(folder / "audit.2.log") << "old-2\n";  // the oldest of three: dropped
+    auto file = qnlscnr::logging::RollingFileAppender::open(folder.string(), 4, 3, console_fd_);
+    ASSERT_NE(file, nullptr);
+    file->append("new-0\n");
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found[entry.path().filename().string()] = read_file(entry.path());
+    const std::map<std::string, std::string> expected = {{"audit.0.log", "new-0\n"}, {"audit.2.log", "old-1\n"}};
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(console_lines().empty());
+}
+
 TEST_F(LoggingTest, UnusableFolderLeavesStandardErrorOnly) {
     const fs::path blocker = dir_ / "plain-file";
     std::ofstream(blocker) << "x";
