@@ -1,6 +1,7 @@
 #include "types.hpp"
 
 #include "common/json/testing/sample_types.hpp"
+#include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
 
 namespace json_read {
 
@@ -16,6 +17,11 @@ const TypeEntry table[] = {
     type<jt::Nest>("Nest"),
     type<jt::Algorithm>("SampleAlgorithm"),
     type<jt::Finding>("Finding"),
+    type<fs_scan_models::crypto_metadata::CryptographicAlgorithm>("CryptographicAlgorithm"),
+    type<fs_scan_models::crypto_metadata::Curve>("Curve"),
+    type<fs_scan_models::crypto_metadata::AesMode>("AesMode"),
+    type<fs_scan_models::crypto_metadata::MlDsaParameter>("MlDsaParameter"),
+    type<fs_scan_models::crypto_metadata::SlhDsaHash>("SlhDsaHash"),
 };
 }  // namespace
 
