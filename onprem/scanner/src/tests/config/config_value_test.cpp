@@ -122,14 +122,17 @@ TEST(ConfigValueResolve, AsyncGetOnTheRunTime) {
             auto r = co_await v->get();
             out.push_back(r ? *r : r.error().message());
         }
+        auto explicit_pool = co_await file.get((*runtime)->blocking_executor());
+        out.push_back(explicit_pool ? *explicit_pool : explicit_pool.error().message());
         co_return out;
     };
     const auto results = (*runtime)->block_on(task());
     (*runtime)->shutdown();
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0], "from file");
     EXPECT_EQ(results[1].rfind("Error reading '", 0), 0u) << results[1];
     EXPECT_EQ(results[2], "Value not specified");
+    EXPECT_EQ(results[3], "from file");
 }
 
 TEST(ConfigValueEquality, ComparesSourcesNotContents) {
