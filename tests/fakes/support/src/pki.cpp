@@ -84,7 +84,7 @@ void generate(TestPki& p) {
         q(p.client_cert));
     write_file(p.client_chain, read_file(p.client_cert) + read_file(p.intermediate_cert));
 
-    run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + q(p.other_key));
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + q(p.other_key));
 }
 
 }  // namespace

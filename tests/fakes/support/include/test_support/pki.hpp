@@ -20,7 +20,7 @@ struct TestPki {
     std::filesystem::path client_chain;        // client_cert followed by intermediate_cert
     std::filesystem::path client_key;          // PKCS#8 PEM (RSA)
     std::filesystem::path client_key_rsa;      // the same key in the traditional "RSA PRIVATE KEY" form
-    std::filesystem::path other_key;           // PKCS#8 key that belongs to no certificate here
+    std::filesystem::path other_key;           // PKCS#8 RSA key that belongs to no certificate here
     std::filesystem::path other_ca_cert;       // unrelated root that signed nothing here
 
     // Generated on first use; throws std::runtime_error when openssl fails.
