@@ -27,8 +27,10 @@ class Value {
   // A YAML scalar written without quotes: its type is resolved only when a
   // reader needs it (see ReadOptions in reader.hpp).
   static Value make_plain_scalar(std::string s);
-  static Value make_array(std::vector<Value> items = {});
-  static Value make_object(std::vector<Member> members = {});
+  static Value make_array();
+  static Value make_array(std::vector<Value> items);
+  static Value make_object();
+  static Value make_object(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::null; }
@@ -86,6 +88,9 @@ inline Value Value::make_plain_scalar(std::string s) {
   v.plain_ = true;
   return v;
 }
+
+inline Value Value::make_array() { return make_array(std::vector<Value>{}); }
+inline Value Value::make_object() { return make_object(std::vector<Member>{}); }
 
 inline Value Value::make_array(std::vector<Value> items) {
   Value v;

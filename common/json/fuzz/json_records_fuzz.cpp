@@ -1,0 +1,22 @@
+// Records of the json-read table on every route: the first byte picks the
+// type, the second the route. A record that reads is written, and the
+// writing reads back on the plain route to the same writing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "types.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const auto table = json_read::types();
+  const auto& type = table[data[0] % table.size()];
+  const auto route = static_cast<json_read::Route>(data[1] % 3);
+  const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
+  const auto first = type.read(route, input);
+  if (!first.ok) return 0;
+  const auto second = type.read(json_read::Route::plain, first.text);
+  if (!second.ok || second.text != first.text) std::abort();
+  return 0;
+}
