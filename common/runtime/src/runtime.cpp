@@ -58,8 +58,9 @@ common::Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : io_(static_cast<int>(workers)), work_(asio::make_work_guard(io_)), pool_(blocking) {
+    : io_(static_cast<int>(workers)), work_(asio::make_work_guard(io_)), caller_(1), pool_(blocking) {
     use_blocking_pool(io_, pool_);
+    use_blocking_pool(caller_, pool_);
 }
 
 void Runtime::start_workers(std::size_t workers) {
@@ -97,6 +98,7 @@ void Runtime::shutdown() noexcept {
     // coroutines back to the io_context), then the io_context's.
     pool_.shutdown();
     io_.shutdown();
+    caller_.shutdown();
 }
 
 Runtime::~Runtime() { shutdown(); }

@@ -60,9 +60,7 @@ public:
     // on the workers and the blocking pool, and spawn tasks onto the workers.
     template <class T>
     T block_on(asio::awaitable<T> task) {
-        asio::io_context local(1);
-        use_blocking_pool(local, pool_);
-        return run_until_complete(local, std::move(task));
+        return run_until_complete(caller_, std::move(task));
     }
 
     // Stops the workers and the blocking pool, joins their threads and
@@ -90,6 +88,10 @@ private:
 
     Context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    // Runs what block_on drives, on the calling thread. It lives as long as
+    // the run time: a worker may still be returning from a post into it when
+    // the driven task has already ended.
+    Context caller_;
     Pool pool_;
     std::vector<std::thread> workers_;
     bool shut_down_ = false;
