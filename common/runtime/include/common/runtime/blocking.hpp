@@ -43,7 +43,8 @@ private:
     std::optional<asio::thread_pool::executor_type> pool_;
 };
 
-// Lets coroutines on `ctx` call run_blocking(fn). Set it before they run.
+// Lets coroutines on `ctx` call run_blocking(fn). Set it before they run, and
+// join the pool before `ctx` is destroyed: its threads post results into it.
 inline void use_blocking_pool(asio::execution_context& ctx, asio::thread_pool& pool) {
     asio::use_service<BlockingPoolService>(ctx).set(pool.get_executor());
 }
