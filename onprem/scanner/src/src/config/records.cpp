@@ -141,6 +141,7 @@ constexpr FieldSpec kClmEntryFields[] = {{"connection_id"}, {"credential"}, {"cl
 constexpr FieldSpec kOnPremFields[] = {{"connection_id"}, {"credential"}, {"databases", true},
                                        {"code_repos", true}, {"container_images", true},
                                        {"fs_accumulator", true, "accumulator"}};
+constexpr FieldSpec kClmFields[] = {{"url"}, {"provider"}, {"credential"}};
 constexpr FieldSpec kKvxFields[] = {{"url"}, {"proxy"}, {"app_id"}, {"credential"}};
 constexpr VariantSpec kKvxCredentialVariants[] = {
     {"certificate", "struct variant KvxAppCredential::Certificate", kCertificateFields},
@@ -187,8 +188,14 @@ common::Result<OstraClmConnectionConfig> read_clm_entry(const Node& node, const 
     CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraClmConnectionConfig", kClmEntryFields}));
     CONFIG_TRY(c, read_common(f, kClmEntryFields, node, path));
     CONFIG_TRY(clm_node, required(f, 2, kClmEntryFields, path, node));
-    if (!clm_node->is_mapping() && !clm_node->is_sequence())
-        return common::make_unexpected(invalid_type(path.key("clm"), *clm_node, "struct ClmConfig"));
+    // Minimal form until the CLM records read the section: its three keys
+    // must be there and `url` must be text.
+    const Path cp = path.key("clm");
+    CONFIG_TRY(cf, read_fields(*clm_node, Mode::buffered, cp, RecordShape{"struct ClmConfig", kClmFields}));
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!cf[i]) return common::make_unexpected(missing_field(cp, kClmFields[i].name, *clm_node));
+    CONFIG_TRY(url, read_text(*cf[0], Mode::buffered, cp.key("url")));
+    (void)url;
     return OstraClmConnectionConfig{c.connection_id, std::move(c.credential), ClmConfig{*clm_node}};
 }
 

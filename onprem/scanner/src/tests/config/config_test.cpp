@@ -174,7 +174,7 @@ TEST(ConfigFile, DocumentAndMergeFaultsAreNotRetried) {
 TEST(ConfigFile, ConnectionEntriesAreTriedKvxClmOnPrem) {
     const std::string kvx = "    kvx:\n      url: https://kvx.example\n      credential: {type: certificate, "
                             "authentication_key: {file: /k}, authentication_cert: {file: /c}}\n";
-    const std::string clm = "    clm: {url: https://clm.example, provider: venafi}\n";
+    const std::string clm = "    clm: {url: https://clm.example, provider: venafi, credential: {type: secret}}\n";
     struct Case {
         std::string name, entries;
         char form;  // k, c, o
@@ -186,6 +186,10 @@ TEST(ConfigFile, ConnectionEntriesAreTriedKvxClmOnPrem) {
         {"on-premises", entry("    databases: []\n"), 'o'},
         {"only id and credential", entry(""), 'o'},
         {"entry as a sequence", "  - [" + std::string(kId) + ", [apikey, {value: k}]]\n", 'o'},
+        {"on-premises sequence with databases",
+         "  - [" + std::string(kId) + ", [apikey, {value: k}], [{uri: 'mssql://a'}, {uri: 'mssql://b'}, {uri: 'mssql://c'}]]\n",
+         'o'},
+        {"kvx sequence", "  - [" + std::string(kId) + ", [apikey, {value: k}], [u, ~, ~, [0, {value: k}, {value: c}]]]\n", 'k'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +220,8 @@ TEST(ConfigFile, FaultInKvxOrClmSectionIsReported) {
          "connections[0].kvx.url: invalid type: integer, expected a string"},
         {"clm of the wrong kind", entry("    clm: venafi\n"),
          "connections[0].clm: invalid type: string, expected struct ClmConfig"},
+        {"clm without provider", entry("    clm: {url: u, credential: {type: secret}}\n"),
+         "connections[0].clm: missing field `provider`"},
         {"kvx entry without credential", "  - {connection_id: " + std::string(kId) + ", kvx: {url: u}}\n",
          "connections[0]: missing field `credential`"},
     };

@@ -68,8 +68,8 @@ struct OstraKvxConnectionConfig {
     KvxConfig kvx;
 };
 
-// The CLM section in its minimal form: its node as read (a mapping or a
-// sequence), for the CLM records to read.
+// The CLM section in its minimal form: its node as read (`url`, `provider`
+// and `credential` present, `url` a text), for the CLM records to read.
 struct ClmConfig {
     common::yaml::Node section = common::yaml::Node::mapping();
     ClmConfig clone() const { return *this; }
