@@ -2,7 +2,7 @@
 // rolled file (1 MiB limit), against writing the same bytes with write(2)
 // from the same number of threads. The console output goes to /dev/null.
 //
-//   bench_logging [records per thread]
+//   bench_logging [records per thread] [thread counts...]
 
 #include <algorithm>
 #include <atomic>
@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     // console as the logger does (two write(2) calls).
     std::printf("%-8s %12s %12s %12s %7s %7s %11s %11s\n", "threads", "log rec/s", "file rec/s", "both rec/s",
                 "ratio", "ratio2", "log p99 ns", "file p99 ns");
-    for (const int threads : {1, 8}) {
+    std::vector<int> thread_counts;
+    for (int i = 2; i < argc; ++i) thread_counts.push_back(std::atoi(argv[i]));
+    if (thread_counts.empty()) thread_counts = {1, 8};
+    for (const int threads : thread_counts) {
         const int per_thread = per_thread_total / (threads == 1 ? 1 : 4);
 
         const fs::path log_dir = fresh_dir("log");
