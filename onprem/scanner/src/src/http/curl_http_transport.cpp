@@ -18,6 +18,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/url/url.hpp"
+
 namespace qnlscnr::http {
 
 namespace asio = boost::asio;
@@ -44,19 +46,6 @@ bool iequals(std::string_view a, std::string_view b) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-// The scheme as a URL parser would give it: lower-cased, before the first ':'.
-bool is_https_url(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char c = url[i];
-        const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-                        (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-        if (!ok) return false;
-    }
-    return iequals(url.substr(0, colon), "https");
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -483,7 +472,14 @@ CurlHttpTransport::CurlHttpTransport(asio::any_io_executor executor, CurlTranspo
 CurlHttpTransport::~CurlHttpTransport() = default;
 
 asio::awaitable<Result<HttpResponse>> CurlHttpTransport::send(HttpRequest request) {
-    if (!is_https_url(request.url)) co_return common::fail("invalid URI: expected `https` scheme");
+    // The URL as the WHATWG rules read it; user-info never becomes credentials
+    // and the fragment is not sent.
+    auto parsed = common::url::Url::parse(request.url);
+    if (!parsed) co_return common::fail(common::url::to_error(parsed.error()));
+    if (parsed->scheme() != "https") co_return common::fail("invalid URI: expected `https` scheme");
+    std::string target = common::url::strip_userinfo(*parsed);
+    if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
+    request.url = std::move(target);
     asio::any_io_executor caller = co_await asio::this_coro::executor;
     // Named, not a temporary inside the co_await expression: g++ 12 destroys
     // such temporaries twice.

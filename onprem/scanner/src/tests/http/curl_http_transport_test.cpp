@@ -109,18 +109,32 @@ TEST_F(Transport, ReusesOneConnection) {
 TEST_F(Transport, RefusesNonHttpsTargetsWithoutSending) {
     HttpsServer plain({.tls = false});
     CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
-    for (const std::string& url : {plain.url(), std::string("ftp://localhost/"), std::string("/relative/path")}) {
+    for (const std::string& url : {plain.url(), std::string("ftp://localhost/")}) {
         SCOPED_TRACE(url);
         auto r = send(transport, {"GET", url, {}, {}});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "invalid URI: expected `https` scheme");
     }
+    auto relative = send(transport, {"GET", "/relative/path", {}, {}});
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error().message(), "relative URL without a base");
     EXPECT_EQ(plain.connections(), 0u);
     // The scheme is compared after lower-casing, as a URL parser gives it.
     HttpsServer server;
     std::string upper = server.url();
     upper.replace(0, 5, "HTTPS");
     EXPECT_TRUE(send(transport, {"GET", upper, {}, {}}));
+}
+
+TEST_F(Transport, UserInfoAndFragmentNeverReachTheWire) {
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    std::string url = server.url("/a b?q=1#frag");
+    url.insert(url.find("//") + 2, "user:secret@");
+    ASSERT_TRUE(send(transport, {"GET", url, {}, {}}));
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.target, "/a%20b?q=1");
+    EXPECT_FALSE(test_support::find_header(seen.headers, "Authorization"));
 }
 
 TEST_F(Transport, PresentsClientIdentityWithItsChain) {
