@@ -80,7 +80,6 @@ public:
 
     Result<void> start_collection(Node node, const char* anchor) {
         if (stack_.size() + 1 > limits_.max_depth) return fail("recursion limit exceeded" + at(node.mark()));
-        if (auto r = count(1, node.mark()); !r) return r;
         stack_.push_back(Frame{std::move(node), anchor ? anchor : "", std::nullopt, {}});
         return {};
     }
@@ -93,7 +92,6 @@ public:
     }
 
     Result<void> scalar(Node node, const char* anchor) {
-        if (auto r = count(1, node.mark()); !r) return r;
         if (anchor) remember(anchor, node);
         return attach(std::move(node));
     }
@@ -110,10 +108,9 @@ public:
 
 private:
     Result<void> count(std::size_t n, Mark mark) {
-        nodes_ += n;
-        if (nodes_ > limits_.max_nodes)
-            return fail("document exceeds " + std::to_string(limits_.max_nodes) + " nodes once aliases are expanded" +
-                        at(mark));
+        alias_nodes_ += n;
+        if (alias_nodes_ > limits_.max_alias_nodes)
+            return fail("aliases expand to more than " + std::to_string(limits_.max_alias_nodes) + " nodes" + at(mark));
         return {};
     }
 
@@ -146,7 +143,7 @@ private:
     std::vector<Frame> stack_;
     std::map<std::string, Anchor> anchors_;
     std::optional<Node> root_;
-    std::size_t nodes_ = 0;
+    std::size_t alias_nodes_ = 0;
 };
 
 std::string parser_error(const yaml_parser_t& p) {

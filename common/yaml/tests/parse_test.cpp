@@ -119,7 +119,26 @@ TEST(YamlParse, AliasBombIsRefusedQuickly) {
     }
     auto r = parse(bomb);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().message().find("once aliases are expanded"), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().message().rfind("aliases expand to more than 200000 nodes at line ", 0), 0u) << r.error().message();
+}
+
+TEST(YamlParse, OnlyAliasExpansionCountsTowardsTheLimit) {
+    ParseLimits limits;
+    limits.max_alias_nodes = 100;
+    std::string literal = "list:\n";
+    for (int i = 0; i < 200; ++i) literal += "  - {a: 1}\n";
+    auto r = parse(literal, limits);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->find("list")->items().size(), 200u);
+    // 34 copies of a three-node mapping add 102 nodes.
+    std::string aliases = "a: &a {x: 1}\nlist: [";
+    for (int i = 0; i < 34; ++i) aliases += i ? ", *a" : "*a";
+    aliases += "]\n";
+    auto refused = parse(aliases, limits);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "aliases expand to more than 100 nodes at line 2 column 140");
+    aliases = "a: &a {x: 1}\nlist: [*a, *a]\n";
+    EXPECT_TRUE(parse(aliases, limits).has_value());
 }
 
 TEST(YamlMerge, MergeKeySemantics) {

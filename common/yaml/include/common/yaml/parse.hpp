@@ -13,9 +13,9 @@ namespace common::yaml {
 struct ParseLimits {
     // Collections nested deeper than this are refused.
     std::size_t max_depth = 128;
-    // Nodes in the document once aliases are expanded; bounds alias bombs
-    // (a configuration file has a few hundred).
-    std::size_t max_nodes = 200'000;
+    // Nodes that aliases may add in all; bounds alias bombs without
+    // limiting documents that are merely long.
+    std::size_t max_alias_nodes = 200'000;
 };
 
 // Exactly one document; a text with none (empty, comments only) is a null
