@@ -125,6 +125,44 @@ TEST_F(Facade, RemovalWaitsForCallsInFlightAndStopsLaterOnes) {
     EXPECT_TRUE(destroyed->load());
 }
 
+// Blocks inside log() until released, to hold a call in flight.
+class GateLogger final : public Logger {
+public:
+    std::atomic<bool> inside{false}, release{false}, exited{false};
+    Level max_level() const noexcept override { return Level::info; }
+    bool enabled(Level, std::string_view) const noexcept override { return true; }
+    void log(const Record&) noexcept override {
+        inside.store(true);
+        while (!release.load()) std::this_thread::yield();
+        exited.store(true);
+    }
+};
+
+TEST_F(Facade, RemovalDoesNotReturnWhileACallIsInside) {
+    auto owned = std::make_unique<GateLogger>();
+    GateLogger* gate = owned.get();
+    common::logging::set_logger(std::move(owned));
+    std::thread caller([] { QNL_LOG_INFO("t", "held"); });
+    while (!gate->inside.load()) std::this_thread::yield();
+
+    std::atomic<bool> removing{false};
+    bool exited_before_return = false;
+    std::unique_ptr<Logger> removed;
+    std::thread remover([&] {
+        removing.store(true);
+        removed = common::logging::remove_logger();
+        exited_before_return = gate->exited.load();
+    });
+    while (!removing.load()) std::this_thread::yield();
+    // Give a removal that does not wait every chance to return early.
+    for (int i = 0; i < 10000; ++i) std::this_thread::yield();
+    gate->release.store(true);
+    caller.join();
+    remover.join();
+    EXPECT_TRUE(exited_before_return);
+    EXPECT_EQ(removed.get(), gate);
+}
+
 TEST_F(Facade, CaptureKeepsRenderedLines) {
     {
         common::logging::testing::ScopedCapture logs(Level::info);
