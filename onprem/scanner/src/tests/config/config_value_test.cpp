@@ -57,6 +57,10 @@ TEST(ConfigValueResolve, LiteralTextsAndTheBase64Suffix) {
         {"same data without padding", "YQ | base64", "ok:a"},
         {"one symbol over", "YWJjZ | base64", "err:Unable to parse Base64 value"},
         {"not base64", "c2Vj*mV0 | base64", "err:Unable to parse Base64 value"},
+        {"vertical tab is not skipped", "c2Vj\vcmV0 | base64", "err:Unable to parse Base64 value"},
+        {"padding with white space between and after", "YQ= = \n | base64", "ok:a"},
+        {"data after padding", "YQ==YQ | base64", "err:Unable to parse Base64 value"},
+        {"decoded bytes not UTF-8", "/w== | base64", "err:invalid utf-8 sequence of 1 bytes from index 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +95,7 @@ TEST(ConfigValueResolve, FileFailures) {
     const fs::path bad = dir.file("bad", "\xff\xfe");
     EXPECT_EQ(resolve(ConfigValue::file(bad.string())),
               "err:Error reading '\"" + bad.string() + "\"'. Reason: stream did not contain valid UTF-8");
+    EXPECT_EQ(resolve(ConfigValue::file("/tmp/\xff")), "err:invalid path string");
     EXPECT_EQ(resolve(ConfigValue::file(dir.path().string())),
               "err:Error reading '\"" + dir.path().string() + "\"'. Reason: Is a directory (os error 21)");
 }
