@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,22 @@ TEST_F(Facade, RemovalDoesNotReturnWhileACallIsInside) {
     remover.join();
     EXPECT_TRUE(exited_before_return);
     EXPECT_EQ(removed.get(), gate);
+}
+
+TEST_F(Facade, CallSitesWithTemporariesAndRuntimeTargets) {
+    common::logging::testing::ScopedCapture logs(Level::debug);
+    const std::string target = std::string("qnlscnr::") + "scanner::clm";
+    const std::vector<std::string> certs = {"a", "b"};
+    const std::optional<int> none;
+    QNL_LOG_INFO(target, "Fetched " + std::to_string(certs.size()) + " certificates",
+                 {"connection", std::string("conn-") + "1"}, {"count", certs.size()}, {"page", none},
+                 {"ratio", 0.5}, {"body", common::logging::RawJson{R"({"k":[1]})"}});
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"body":{"k":[1]},"connection":"conn-1","count":2,"level":"INFO",)"
+                        R"("message":"Fetched 2 certificates","page":null,"ratio":0.5,)"
+                        R"("timestamp":"1970-01-01 00:00:00.000"})");
+    EXPECT_EQ(logs.records()[0].target, "qnlscnr::scanner::clm");
 }
 
 TEST_F(Facade, CaptureKeepsRenderedLines) {
