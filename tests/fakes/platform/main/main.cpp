@@ -30,9 +30,11 @@ std::string random_v1_uuid(std::mt19937_64& rng) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Fake platform: the discovery API on a loopback address"};
+    std::uint16_t port = 0;
     std::string bind = "127.0.0.1";
     std::string cert, key, client_ca;
     std::vector<std::string> pending;
+    app.add_option("--port", port, "Port to listen on (0: any free port)");
     app.add_option("--bind", bind, "Loopback address to listen on (127.0.0.1 or ::1)");
     app.add_option("--cert", cert, "Server certificate (PEM); default: a certificate made at start")->check(CLI::ExistingFile);
     app.add_option("--key", key, "Server private key (PEM)")->check(CLI::ExistingFile);
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before the server's thread starts
 
     fake_platform::Options options;
+    options.server.port = port;
     options.server.bind = bind;
     options.server.cert_file = cert;
     options.server.key_file = key;

@@ -57,10 +57,10 @@ private:
     std::thread thread_;
 };
 
-tcp::acceptor open_acceptor(asio::io_context& ioc, const std::string& bind) {
+tcp::acceptor open_acceptor(asio::io_context& ioc, const std::string& bind, std::uint16_t port = 0) {
     const auto address = asio::ip::make_address(bind);
     if (!address.is_loopback()) throw std::invalid_argument("test servers listen on loopback only");
-    tcp::acceptor acceptor(ioc, tcp::endpoint(address, 0));
+    tcp::acceptor acceptor(ioc, tcp::endpoint(address, port));
     return acceptor;
 }
 
@@ -250,7 +250,7 @@ HttpsServer::HttpsServer(HttpsServerOptions options) : impl_(std::make_unique<Im
             s.tls->set_verify_callback([](bool, ssl::verify_context&) { return true; });
         }
     }
-    s.acceptor = open_acceptor(s.runner.ioc, s.options.bind);
+    s.acceptor = open_acceptor(s.runner.ioc, s.options.bind, s.options.port);
     s.port = s.acceptor.local_endpoint().port();
     asio::co_spawn(s.runner.ioc, s.accept_loop(), asio::detached);
     s.runner.start();

@@ -56,6 +56,7 @@ enum class ClientCertMode {
 struct HttpsServerOptions {
     bool tls = true;
     std::string bind = "127.0.0.1";  // or "::1"
+    std::uint16_t port = 0;          // 0: any free port
     std::string cert_file{};           // default: the shared test server certificate
     std::string key_file{};
     ClientCertMode client_cert = ClientCertMode::none;
