@@ -12,6 +12,7 @@
 // join_next, never thrown elsewhere. Destroying the set cancels every task
 // still in it (without waiting); shutdown() cancels and waits for all ends.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
