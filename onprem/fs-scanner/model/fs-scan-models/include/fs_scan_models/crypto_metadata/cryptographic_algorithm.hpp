@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "common/json/describe.hpp"
-
 #include "fs_scan_models/crypto_metadata/algorithm_parameters.hpp"
 #include "fs_scan_models/crypto_metadata/curve.hpp"
+#include "fs_scan_models/crypto_metadata/detail/json_sources.hpp"
 
 namespace fs_scan_models::crypto_metadata {
 
@@ -114,49 +114,6 @@ using Value = std::variant<Hidden, Argon2d, Argon2i, Argon2id, Aes, Ecdsa, Ec, E
                            Sike, Rsa, Sha, Sha3, Dsa, Des, TripleDes, Rc2, Shake, Mgf1, ChaCha20Poly1305, MlDsa,
                            SlhDsa, HashSlhDsa, CompositeMlDsa, Other, Unknown>;
 
-// Member tables of the variants with members, in declaration order (the
-// order they are written in and the order of the array form).
-template <AlgorithmKind K>
-constexpr auto json_meta(common::json::Tag<Sized<K>>) {
-    using namespace common::json;
-    return record<Sized<K>>("", field("size", &Sized<K>::size));
-}
-template <AlgorithmKind K>
-constexpr auto json_meta(common::json::Tag<SizedCurve<K>>) {
-    using namespace common::json;
-    return record<SizedCurve<K>>("", field("size", &SizedCurve<K>::size), field("curve", &SizedCurve<K>::curve));
-}
-template <AlgorithmKind K>
-constexpr auto json_meta(common::json::Tag<SizedHash<K>>) {
-    using namespace common::json;
-    return record<SizedHash<K>>("", field("size", &SizedHash<K>::size), field("hash", &SizedHash<K>::hash));
-}
-constexpr auto json_meta(common::json::Tag<Aes>) {
-    using namespace common::json;
-    return record<Aes>("Aes", field("size", &Aes::size), field("mode", &Aes::mode));
-}
-constexpr auto json_meta(common::json::Tag<MlDsa>) {
-    using namespace common::json;
-    return record<MlDsa>("MlDsa", field("size", &MlDsa::size), field("parameter", &MlDsa::parameter));
-}
-constexpr auto json_meta(common::json::Tag<CompositeMlDsa>) {
-    using namespace common::json;
-    return record<CompositeMlDsa>("CompositeMlDsa", field("size", &CompositeMlDsa::size),
-                                  field("parameter", &CompositeMlDsa::parameter),
-                                  field("curve", &CompositeMlDsa::curve),
-                                  field("rsa_size", &CompositeMlDsa::rsa_size));
-}
-constexpr auto json_meta(common::json::Tag<Other>) {
-    using namespace common::json;
-    return record<Other>("Other", field("size", &Other::size), field("name", &Other::name),
-                         field("curve", &Other::curve));
-}
-
-// The alternatives stand in AlgorithmKind order.
-static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((std::variant_alternative_t<I, Value>::kind == static_cast<AlgorithmKind>(I)) && ...);
-}(std::make_index_sequence<std::variant_size_v<Value>>()));
-
 }  // namespace algorithm
 
 // One of 29 variants; the alternative's index is its AlgorithmKind.
@@ -172,24 +129,24 @@ public:
     }
 };
 
-constexpr auto json_meta(common::json::Tag<CryptographicAlgorithm>) {
-    using namespace common::json;
-    namespace a = algorithm;
-    return external_union<CryptographicAlgorithm>(
-        "CryptographicAlgorithm", unit<a::Hidden>("hidden"), unit<a::Argon2d>("argon2d"),
-        unit<a::Argon2i>("argon2i"), unit<a::Argon2id>("argon2id"), struct_variant<a::Aes>("aes", "Aes"),
-        struct_variant<a::Ecdsa>("ecdsa", "Ecdsa"), struct_variant<a::Ec>("ec", "Ec"),
-        struct_variant<a::Ecdh>("ecdh", "Ecdh"), struct_variant<a::Ecmqv>("ecmqv", "Ecmqv"),
-        struct_variant<a::Ed25519>("ed25519", "Ed25519"), struct_variant<a::EdDsa>("ed_dsa", "EdDsa"),
-        struct_variant<a::HmacSha>("hmac_sha", "HmacSha"), struct_variant<a::Sike>("sike", "Sike"),
-        struct_variant<a::Rsa>("rsa", "Rsa"), struct_variant<a::Sha>("sha", "Sha"),
-        struct_variant<a::Sha3>("sha3", "Sha3"), struct_variant<a::Dsa>("dsa", "Dsa"),
-        struct_variant<a::Des>("des", "Des"), struct_variant<a::TripleDes>("triple_des", "TripleDes"),
-        struct_variant<a::Rc2>("rc2", "Rc2"), struct_variant<a::Shake>("shake", "Shake"), unit<a::Mgf1>("mgf1"),
-        unit<a::ChaCha20Poly1305>("cha_cha20_poly1305"), struct_variant<a::MlDsa>("ml_dsa", "MlDsa"),
-        struct_variant<a::SlhDsa>("slh_dsa", "SlhDsa"), struct_variant<a::HashSlhDsa>("hash_slh_dsa", "HashSlhDsa"),
-        struct_variant<a::CompositeMlDsa>("composite_ml_dsa", "CompositeMlDsa"),
-        struct_variant<a::Other>("other", "Other"), unit<a::Unknown>("unknown"));
-}
+namespace json_detail {
+// Read and written in one translation unit (see curve.hpp).
+bool read(common::json::detail::TextSource<false>& src, CryptographicAlgorithm& out);
+bool read(common::json::detail::TextSource<true>& src, CryptographicAlgorithm& out);
+bool read(common::json::detail::ValueSource<false>& src, CryptographicAlgorithm& out);
+bool read(common::json::detail::ValueSource<true>& src, CryptographicAlgorithm& out);
+void write(std::string& out, const CryptographicAlgorithm& value);
+}  // namespace json_detail
 
 }  // namespace fs_scan_models::crypto_metadata
+
+template <>
+struct common::json::Codec<fs_scan_models::crypto_metadata::CryptographicAlgorithm> {
+    template <class Src>
+    static bool read(Src& src, fs_scan_models::crypto_metadata::CryptographicAlgorithm& out) {
+        return fs_scan_models::crypto_metadata::json_detail::read(src, out);
+    }
+    static void write(std::string& out, const fs_scan_models::crypto_metadata::CryptographicAlgorithm& value) {
+        fs_scan_models::crypto_metadata::json_detail::write(out, value);
+    }
+};

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/json/describe.hpp"
+#include "fs_scan_models/crypto_metadata/detail/json_sources.hpp"
 
 namespace fs_scan_models::crypto_metadata {
 
@@ -150,14 +151,25 @@ public:
     }
 };
 
-// Each macro entry begins with its comma, after the union's name.
-#define FS_SCAN_MODELS_CURVE_NAMED(id, name) , common::json::unit_value<CurveKind>(name, CurveKind::id)
-#define FS_SCAN_MODELS_CURVE_OTHER(id, name) , common::json::newtype<std::string>(name)
-constexpr auto json_meta(common::json::Tag<Curve>) {
-    return common::json::external_union<Curve>(
-        "Curve" FS_SCAN_MODELS_CURVES(FS_SCAN_MODELS_CURVE_NAMED, FS_SCAN_MODELS_CURVE_OTHER));
-}
-#undef FS_SCAN_MODELS_CURVE_NAMED
-#undef FS_SCAN_MODELS_CURVE_OTHER
+namespace json_detail {
+// Read and written in one translation unit: the 100-name union is costly to
+// instantiate in every reader of a record that holds a curve.
+bool read(common::json::detail::TextSource<false>& src, Curve& out);
+bool read(common::json::detail::TextSource<true>& src, Curve& out);
+bool read(common::json::detail::ValueSource<false>& src, Curve& out);
+bool read(common::json::detail::ValueSource<true>& src, Curve& out);
+void write(std::string& out, const Curve& value);
+}  // namespace json_detail
 
 }  // namespace fs_scan_models::crypto_metadata
+
+template <>
+struct common::json::Codec<fs_scan_models::crypto_metadata::Curve> {
+    template <class Src>
+    static bool read(Src& src, fs_scan_models::crypto_metadata::Curve& out) {
+        return fs_scan_models::crypto_metadata::json_detail::read(src, out);
+    }
+    static void write(std::string& out, const fs_scan_models::crypto_metadata::Curve& value) {
+        fs_scan_models::crypto_metadata::json_detail::write(out, value);
+    }
+};
