@@ -38,6 +38,26 @@ TEST(Base64, EncodesWithAndWithoutPadding) {
               "NmYxYzJlNWEtMDAwMC00MDAwLTgwMDAtMDAwMDAwMDAwMDAxOg==");
 }
 
+// Every encoder output reads back through every decoder that accepts its alphabet.
+TEST(Base64, EncodedBytesDecodeBackOnEveryVariant) {
+    for (std::size_t len = 0; len <= 40; ++len) {
+        Bytes data(len);
+        for (std::size_t i = 0; i < len; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + len * 11 + 0xF0);
+        SCOPED_TRACE(len);
+        for (const bool pad : {true, false}) {
+            const std::string standard = base64_encode(data, Base64Alphabet::Standard, pad);
+            const std::string url = base64_encode(data, Base64Alphabet::UrlSafe, pad);
+            EXPECT_EQ(standard.size() % 4 == 0, pad || len % 3 == 0);
+            EXPECT_EQ(base64_decode_strict(standard), data);
+            EXPECT_EQ(base64_decode_lenient(standard), data);
+            EXPECT_EQ(base64_decode_lenient(url), data);
+            auto setting = base64_decode_setting(url);
+            ASSERT_TRUE(setting);
+            EXPECT_EQ(*setting, data);
+        }
+    }
+}
+
 TEST(Base64, StrictDecoder) {
     run({
             {"full group", "AQID", Bytes{1, 2, 3}},
