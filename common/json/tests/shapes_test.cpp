@@ -29,14 +29,14 @@ constexpr auto json_meta(common::json::Tag<Reason>) {
 
 struct Log {
   std::string folder;
-  std::uint64_t size = 0;
+  std::size_t size = 0;
   std::vector<std::string> tags;
   std::uint32_t files = 0;
 };
 constexpr auto json_meta(common::json::Tag<Log>) {
   using namespace common::json;
   return record<Log>("Log", field("folder", &Log::folder).alias("dir"),
-                     field("size", &Log::size).default_to([] { return std::uint64_t{50}; }),
+                     field("size", &Log::size).default_to([] { return std::size_t{50}; }).expecting("usize"),
                      field("tags", &Log::tags).defaulted(), field("files", &Log::files));
 }
 
@@ -187,7 +187,9 @@ TEST(Shapes, DefaultsAndAliases) {
        "invalid length 3, expected struct Log with 4 elements at line 1 column 5"},
       {"full array", R"(["f",1,["t"],2])", R"(ok {"folder":"f","size":1,"tags":["t"],"files":2})"},
       {"defaulted member given null is read by its type", R"({"folder":"f","size":null,"files":1})",
-       "invalid type: null, expected u64 at line 1 column 25"},
+       "invalid type: null, expected usize at line 1 column 25"},
+      {"integer text named per member", R"({"folder":"f","size":-1,"files":1})",
+       "invalid value: integer `-1`, expected usize at line 1 column 23"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

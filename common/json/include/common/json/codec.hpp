@@ -2,6 +2,7 @@
 // source (text_source.hpp, value_source.hpp) and writes it compactly.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cmath>
 #include <deque>
@@ -115,7 +116,25 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
 
 template <class Src, class T, class F>
 bool read_field(Src& src, T& out, const F& f) {
-  return read_value(src, out.*(f.ptr));
+  using M = typename F::member_type;
+  auto& m = out.*(f.ptr);
+  if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
+    if (!f.integer_text.empty()) return src.read_int(m, f.integer_text);
+  } else if constexpr (is_optional<M>::value) {
+    using V = typename M::value_type;
+    if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+      if (!f.integer_text.empty()) {
+        const int r = src.read_null();
+        if (r < 0) return false;
+        if (r == 1) {
+          m.reset();
+          return true;
+        }
+        return src.read_int(m.emplace(), f.integer_text);
+      }
+    }
+  }
+  return read_value(src, m);
 }
 
 template <class T, class F>
@@ -652,6 +671,11 @@ bool read_value(Src& src, T& out) {
   } else if constexpr (is_vector<T>::value || is_set<T>::value) {
     if (src.seq_begin(msg::a_sequence) < 0) return false;
     out.clear();
+    if constexpr (Src::buffered && is_vector<T>::value) {
+      // The length is known here; reserve it, but never more than 1 MiB up front.
+      constexpr std::size_t cap = (std::size_t{1} << 20) / sizeof(typename T::value_type);
+      out.reserve(std::min(src.seq_size(), cap == 0 ? std::size_t{1} : cap));
+    }
     for (std::size_t i = 0;; ++i) {
       const int r = src.seq_next(i);
       if (r < 0) return src.seq_end(false);

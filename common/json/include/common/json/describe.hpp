@@ -71,6 +71,7 @@ struct Field {
   std::size_t alias_count = 0;
   D def{};
   bool omit_none = false;
+  std::string_view integer_text{};  // expecting text of an integer member ("usize")
 
   static constexpr bool is_flatten = Flat;
   static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
@@ -88,16 +89,24 @@ struct Field {
     f.omit_none = true;
     return f;
   }
+  // Names an integer member's width differently in messages ("usize").
+  constexpr Field expecting(std::string_view text) const {
+    Field f = *this;
+    f.integer_text = text;
+    return f;
+  }
   // The member's fields stand among the enclosing object's members.
-  constexpr Field<T, M, D, true> flatten() const { return {name, ptr, aliases, alias_count, def, omit_none}; }
+  constexpr Field<T, M, D, true> flatten() const {
+    return {name, ptr, aliases, alias_count, def, omit_none, integer_text};
+  }
   // Absent (or left off at the end of the array form): a value-initialised member.
   constexpr Field<T, M, detail::ValueDefault, Flat> defaulted() const {
-    return {name, ptr, aliases, alias_count, {}, omit_none};
+    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text};
   }
   // Absent: the member takes make().
   template <class F>
   constexpr Field<T, M, F, Flat> default_to(F make) const {
-    return {name, ptr, aliases, alias_count, make, omit_none};
+    return {name, ptr, aliases, alias_count, make, omit_none, integer_text};
   }
 
   constexpr bool matches(std::string_view key) const {

@@ -116,6 +116,8 @@ class ValueSource {
     push_frame(v);
     return 1;
   }
+  // Elements of the list just begun.
+  std::size_t seq_size() const { return frames_.back().node->items().size() - frames_.back().offset; }
   int seq_next(std::size_t) {
     Frame& f = frames_.back();
     if (f.next >= f.node->items().size()) return 0;
