@@ -2,6 +2,7 @@
 
 #include "common/json/json.hpp"
 #include "common/json/writer.hpp"
+#include "model_types/json.hpp"
 #include "tarvesta_api_model/scans/tagged.hpp"
 
 namespace tarvesta_api_model::scans {
@@ -76,6 +77,9 @@ common::Result<void> write_members(std::string& out, const OnPremScanResult& r) 
 
 common::Result<void> write_json(std::string& out, const ScanResultsRequest& r) {
     const std::size_t start = out.size();
+    // Members written through record descriptions cannot report a time
+    // without text form; the check turns that into the body's failure.
+    const model_types::time::TimeWriteCheck times;
     out += "{\"items\":[";
     for (std::size_t i = 0; i < r.items.size(); ++i) {
         if (i) out += ',';
@@ -87,6 +91,10 @@ common::Result<void> write_json(std::string& out, const ScanResultsRequest& r) {
         out += '}';
     }
     out += "]}";
+    if (times.failed()) {
+        out.resize(start);
+        return times.result();
+    }
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <filesystem>
@@ -38,6 +39,11 @@ OstraConnectionCredential certificate() {
     const auto& pki = TestPki::shared();
     return OstraConnectionCredential(OstraConnectionCredential::Certificate{
         ConfigValue::file(pki.client_key.string()), ConfigValue::file(pki.client_chain.string())});
+}
+
+asio::awaitable<void> count_listed(const OstraClient* c, int* listed) {
+    auto r = co_await c->get_pending_scans();
+    if (r && r->size() == 1) ++*listed;
 }
 
 class OstraClientTest : public ::testing::Test {
@@ -301,6 +307,26 @@ TEST_F(OstraClientTest, DroppedConnectionIsAnError) {
     platform.script_call(1, test_support::ScriptedReply::dropped());
     auto c = client(platform.url());
     EXPECT_FALSE(run(c.get_pending_scans()));
+}
+
+TEST_F(OstraClientTest, ConcurrentOperationsShareOneClient) {
+    platform_with_scan();
+    auto c = client(platform.url());
+    constexpr int n = 16;
+    int listed = 0, done = 0;
+    bool threw = false;
+    for (int i = 0; i < n; ++i) {
+        asio::co_spawn(ioc, count_listed(&c, &listed), [&](std::exception_ptr e) {
+            threw = threw || e != nullptr;
+            ++done;
+        });
+    }
+    ioc.restart();
+    while (done < n && ioc.run_one() > 0) {
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(listed, n);
+    EXPECT_EQ(platform.received().size(), static_cast<std::size_t>(n));
 }
 
 }  // namespace
