@@ -242,6 +242,8 @@ TEST(ConfigFile, EntriesThatMatchNoForm) {
          "  - connection_id: " + std::string(kId) + "\n    credential: {type: 2, apikey: {value: k}}\n"},
         {"35-character id", "  - connection_id: 3f2b8a9e-1c4d-4e5f-9a6b-7c8d9e0f1a2\n    credential: [1, {value: k}]\n"},
         {"id as a number", "  - connection_id: 12345\n    credential: [1, {value: k}]\n"},
+        {"upper-case URN prefix",
+         "  - connection_id: URN:UUID:3f2b8a9e-1c4d-4e5f-9a6b-7c8d9e0f1a2b\n    credential: [1, {value: k}]\n"},
         {"unquoted number as a secret",
          "  - connection_id: " + std::string(kId) + "\n    credential: {type: apikey, apikey: {value: 1234}}\n"},
         {"two kinds in one setting",
