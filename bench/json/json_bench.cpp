@@ -14,8 +14,41 @@
 
 #include "common/json/json.hpp"
 #include "common/json/testing/sample_types.hpp"
+#include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+
+namespace bench {
+
+namespace cm = fs_scan_models::crypto_metadata;
+
+// Shaped like the key records of found objects, with the real algorithm vocabulary.
+struct Finding {
+  std::string path;
+  std::uint64_t offset = 0;
+  cm::CryptographicAlgorithm algorithm;
+  std::optional<cm::CryptographicAlgorithm> signature_algorithm;
+  std::vector<std::uint8_t> fingerprint;
+  std::map<std::string, std::string> subject_cn;
+  std::optional<std::string> comment;
+  std::vector<jt::Zeek> observations;
+  jt::Encryption encryption;
+};
+constexpr auto json_meta(common::json::Tag<Finding>) {
+  using namespace common::json;
+  return record<Finding>("Finding", field("path", &Finding::path), field("offset", &Finding::offset),
+                         field("algorithm", &Finding::algorithm),
+                         field("signature_algorithm", &Finding::signature_algorithm),
+                         field("fingerprint", &Finding::fingerprint), field("subject_cn", &Finding::subject_cn),
+                         field("comment", &Finding::comment).skip_if_none(),
+                         field("observations", &Finding::observations).defaulted(),
+                         field("encryption", &Finding::encryption));
+}
+
+}  // namespace bench
 
 namespace {
+
+namespace cm = fs_scan_models::crypto_metadata;
+using bench::Finding;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,7 +60,7 @@ long peak_rss_kb() {
   return u.ru_maxrss;
 }
 
-jt::Finding make(std::uint64_t i) {
+Finding make(std::uint64_t i) {
   std::uint64_t x = i * 6364136223846793005ULL + 1442695040888963407ULL;
   auto next = [&] {
     x ^= x >> 33;
@@ -35,16 +68,16 @@ jt::Finding make(std::uint64_t i) {
     x ^= x >> 29;
     return x;
   };
-  jt::Finding f;
+  Finding f;
   f.path = "/srv/keys/s" + std::to_string(i) + ".pem";
   f.offset = next() % 100000;
   switch (next() % 4) {
-    case 0: f.algorithm = jt::Aes{256, std::string("Gcm")}; break;
-    case 1: f.algorithm = jt::Rsa{static_cast<std::uint32_t>(2048 << (next() % 2))}; break;
-    case 2: f.algorithm = jt::Ec{256, jt::Color::green}; break;
-    default: f.algorithm = jt::Unknown{}; break;
+    case 0: f.algorithm = cm::algorithm::Aes{256, cm::AesMode::Gcm}; break;
+    case 1: f.algorithm = cm::algorithm::Rsa{static_cast<std::uint32_t>(2048 << (next() % 2))}; break;
+    case 2: f.algorithm = cm::algorithm::Ec{256, cm::Curve(cm::CurveKind::P256)}; break;
+    default: f.algorithm = cm::algorithm::Unknown{}; break;
   }
-  if (next() % 2) f.signature_algorithm = jt::Algorithm(jt::Rsa{4096});
+  if (next() % 2) f.signature_algorithm = cm::CryptographicAlgorithm(cm::algorithm::Rsa{4096});
   for (int b = 0; b < 8; ++b) f.fingerprint.push_back(static_cast<std::uint8_t>(next()));
   f.subject_cn["CN"] = "host-" + std::to_string(next() % 1000) + ".example";
   if (next() % 4 == 0) f.subject_cn["O"] = "Example \"Quoted\" Org";
@@ -76,7 +109,7 @@ void report(const char* what, std::size_t bytes, double secs, double baseline_se
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  std::vector<jt::Finding> records;
+  std::vector<Finding> records;
   records.reserve(count);
   for (std::size_t i = 0; i < count; ++i) records.push_back(make(i));
 
@@ -113,7 +146,7 @@ int main(int argc, char** argv) {
   std::uint64_t check = 0;
   t0 = Clock::now();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto r = common::json::read_plain<jt::Finding>(lines[i]);
+    auto r = common::json::read_plain<Finding>(lines[i]);
     if (!r) {
       std::fprintf(stderr, "read failed: %s\n", r.error().text().c_str());
       return 1;
@@ -128,7 +161,7 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   for (auto line : lines) {
     auto v = common::json::parse_value(line);
-    auto r = common::json::read_buffered<jt::Finding>(*v);
+    auto r = common::json::read_buffered<Finding>(*v);
     if (!r) return 1;
     check += r->offset;
   }
