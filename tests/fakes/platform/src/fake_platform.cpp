@@ -129,6 +129,7 @@ void FakePlatform::on_request(std::function<void(const Received&)> observer) {
 
 ScriptedReply FakePlatform::handle(const test_support::RecordedRequest& request) {
     Received r;
+    r.at = std::chrono::steady_clock::now();
     r.method = request.method;
     r.target = request.target;
     r.headers = request.headers;

@@ -105,6 +105,7 @@ TEST(FakePlatform, ChecksApiKeysAndPlaysScriptedReplies) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[1].status, 500u);
     EXPECT_EQ(seen[2].status, 308u);
+    EXPECT_LE(seen[0].at, seen[3].at);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // heartbeats, records every request, and can be scripted to answer the n-th
 // request differently (a failure, a 308, an empty body, a stall).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@ namespace fake_platform {
 // One request as the platform saw it.
 struct Received {
     std::size_t call = 0;  // 1-based, over all requests
+    std::chrono::steady_clock::time_point at;  // when it arrived, for heartbeat intervals
     std::string method;
     std::string target;     // as sent: path and query
     std::string region;     // "na", "eu" or "" (no region segment)
