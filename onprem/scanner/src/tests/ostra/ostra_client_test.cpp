@@ -329,5 +329,36 @@ TEST_F(OstraClientTest, ConcurrentOperationsShareOneClient) {
     EXPECT_EQ(platform.received().size(), static_cast<std::size_t>(n));
 }
 
+TEST_F(OstraClientTest, BasePathStaysInFrontOfEveryOperation) {
+    platform_with_scan();
+    auto c = client(platform.url() + "/tenant");
+    ASSERT_TRUE(run(c.update_scan_status(scan_id(), inventory::ScanStatus::Completed, {})));
+    ASSERT_TRUE(run(c.post_scan_results(scan_id(), {})));
+    const auto seen = platform.received();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, std::string("/tenant/api/v1/discovery/scans/") + scan_text);
+    EXPECT_EQ(seen[0].body, R"({"scan_status":"completed","scan_errors":[]})");
+    EXPECT_EQ(seen[1].target, std::string("/tenant/api/v1/discovery/scans/") + scan_text + "/results");
+}
+
+TEST_F(OstraClientTest, CreateFailsWithTheHttpClientFactoryError) {
+    const auto& pki = TestPki::shared();
+    auto missing_cert = OstraConnectionCredential(OstraConnectionCredential::Certificate{
+        ConfigValue::unspecified(), ConfigValue::env_var("QNL_OSTRA_TEST_MISSING_CERT")});
+    test_support::ScopedEnv unset("QNL_OSTRA_TEST_MISSING_CERT", std::nullopt);
+    const auto expected = ConfigValue::env_var("QNL_OSTRA_TEST_MISSING_CERT").get_blocking();
+    ASSERT_FALSE(expected);
+    auto c = run(OstraClient::create(platform.url(), std::nullopt, uuid(connection_text), missing_cert, std::nullopt));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), expected.error().message());
+
+    auto rsa_key = OstraConnectionCredential(OstraConnectionCredential::Certificate{
+        ConfigValue::file(pki.client_key_rsa.string()), ConfigValue::file(pki.client_chain.string())});
+    auto traditional = run(OstraClient::create(platform.url(), std::nullopt, uuid(connection_text), rsa_key, std::nullopt));
+    ASSERT_FALSE(traditional);
+    EXPECT_EQ(traditional.error().message(), "expected PKCS#8 PEM");
+    EXPECT_TRUE(platform.received().empty());
+}
+
 }  // namespace
 }  // namespace qnlscnr::http::ostra
