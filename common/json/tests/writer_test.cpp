@@ -1,9 +1,11 @@
+#include "common/json/json.hpp"
 #include "common/json/writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,50 @@ TEST(WriteScalars, IntegersBoolsNull) {
   out += ',';
   common::json::write_null(out);
   EXPECT_EQ(out, "-9223372036854775808,18446744073709551615,0,true,false,null");
+}
+
+TEST(WriteScalars, FloatsInShortestForm) {
+  struct Case {
+    double v;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {1.5, "1.5"},       {100.0, "100.0"},   {-2.0, "-2.0"},  {1e20, "1e20"},
+      {1.5e-7, "1.5e-7"}, {0.1, "0.1"},       {0.0, "0.0"},    {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},           {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string out;
+    common::json::write_f64(out, c.v);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+struct Odd {
+  std::string text;
+  std::optional<std::uint8_t> left_out;
+  std::optional<std::uint8_t> as_null;
+  double ratio = 0;
+};
+constexpr auto json_meta(common::json::Tag<Odd>) {
+  using namespace common::json;
+  return record<Odd>("Odd", field("te\"xt", &Odd::text), field("left_out", &Odd::left_out).skip_if_none(),
+                     field("as_null", &Odd::as_null), field("ratio", &Odd::ratio));
+}
+
+TEST(WriteRecords, NamesEscapedAndAbsentMembersPerMember) {
+  Odd v{"a\x01/\xc3\xa9", std::nullopt, std::nullopt, 0.25};
+  EXPECT_EQ(common::json::to_json(v), R"({"te\"xt":"a\u0001/é","as_null":null,"ratio":0.25})");
+  v.left_out = 7;
+  v.as_null = 8;
+  const std::string written = common::json::to_json(v);
+  EXPECT_EQ(written, R"({"te\"xt":"a\u0001/é","left_out":7,"as_null":8,"ratio":0.25})");
+  auto back = common::json::read_plain<Odd>(written);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->text, v.text);
+  EXPECT_EQ(back->left_out, 7);
 }
 
 }  // namespace

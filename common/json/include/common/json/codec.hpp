@@ -518,10 +518,10 @@ void write_record_members(std::string& out, const T& v, const R& rec, bool& firs
   std::apply([&](const auto&... f) { (write_field(out, v, f, first), ...); }, rec.fields);
 }
 
-inline void write_name(std::string& out, std::string_view name, bool& first) {
+inline void write_name(std::string& out, std::string_view name, bool& first, bool escape) {
   if (!first) out.push_back(',');
   first = false;
-  if (needs_escape(name)) {
+  if (escape) {
     write_string(out, name);
   } else {
     out.push_back('"');
@@ -543,7 +543,7 @@ void write_field(std::string& out, const T& v, const F& f, bool& first) {
     if constexpr (F::is_optional) {
       if (f.omit_none && !m.has_value()) return;
     }
-    write_name(out, f.name, first);
+    write_name(out, f.name, first, f.name_needs_escape);
     write_value(out, m);
   }
 }
@@ -561,7 +561,7 @@ void write_union_members(std::string& out, const T& v, const U& u, bool& first, 
                if (!(std::get<ai>(v) == alt.value)) return false;
              }
              if (internal) {
-               write_name(out, u.tag, first);
+               write_name(out, u.tag, first, needs_escape(u.tag));
                write_string(out, alt.name);
                if constexpr (V::kind != VariantKind::unit) {
                  const auto& a = std::get<ai>(v);
@@ -570,10 +570,10 @@ void write_union_members(std::string& out, const T& v, const U& u, bool& first, 
                }
              } else {
                if constexpr (V::kind == VariantKind::unit) {
-                 write_name(out, alt.name, first);
+                 write_name(out, alt.name, first, needs_escape(alt.name));
                  write_null(out);
                } else {
-                 write_name(out, alt.name, first);
+                 write_name(out, alt.name, first, needs_escape(alt.name));
                  write_value(out, std::get<ai>(v));
                }
              }
@@ -605,7 +605,7 @@ void write_flattened(std::string& out, const M& v, bool& first) {
     } else if constexpr (D::kind == DescKind::external_union) {
       write_union_members(out, v, m, first, false);
     } else if constexpr (D::kind == DescKind::enumeration) {
-      write_name(out, m.names[static_cast<std::size_t>(v)], first);
+      write_name(out, m.names[static_cast<std::size_t>(v)], first, needs_escape(m.names[static_cast<std::size_t>(v)]));
       write_null(out);
     }
   }
@@ -628,7 +628,7 @@ void write_external(std::string& out, const T& v, const U& u) {
              } else {
                out.push_back('{');
                bool first = true;
-               write_name(out, alt.name, first);
+               write_name(out, alt.name, first, needs_escape(alt.name));
                write_value(out, std::get<ai>(v));
                out.push_back('}');
              }

@@ -72,6 +72,7 @@ struct Field {
   D def{};
   bool omit_none = false;
   std::string_view integer_text{};  // expecting text of an integer member ("usize")
+  bool name_needs_escape = false;
 
   static constexpr bool is_flatten = Flat;
   static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
@@ -97,16 +98,16 @@ struct Field {
   }
   // The member's fields stand among the enclosing object's members.
   constexpr Field<T, M, D, true> flatten() const {
-    return {name, ptr, aliases, alias_count, def, omit_none, integer_text};
+    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape};
   }
   // Absent (or left off at the end of the array form): a value-initialised member.
   constexpr Field<T, M, detail::ValueDefault, Flat> defaulted() const {
-    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text};
+    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape};
   }
   // Absent: the member takes make().
   template <class F>
   constexpr Field<T, M, F, Flat> default_to(F make) const {
-    return {name, ptr, aliases, alias_count, make, omit_none, integer_text};
+    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape};
   }
 
   constexpr bool matches(std::string_view key) const {
@@ -129,7 +130,9 @@ struct Field {
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view name, M T::*ptr) {
-  return Field<T, M>{name, ptr};
+  Field<T, M> f{name, ptr};
+  f.name_needs_escape = detail::needs_escape(name);
+  return f;
 }
 
 template <class T, class... F>
