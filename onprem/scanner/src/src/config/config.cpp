@@ -32,10 +32,6 @@ const OstraConnectionCredential& OstraConnectionConfig::credential() const {
     return std::visit([](const auto& c) -> const OstraConnectionCredential& { return c.credential; }, v_);
 }
 
-namespace detail {
-common::Result<deprecated::Config> read_legacy(const Node& root);
-}
-
 common::Result<Config> Config::from_str(std::string_view text) { return detail::read_config_text(text, write_stderr); }
 
 common::Result<Config> detail::read_config_text(std::string_view text, void (*diagnostics)(std::string_view)) {

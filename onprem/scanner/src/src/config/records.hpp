@@ -2,6 +2,7 @@
 // Readers of the configuration records, shared by the current and the legacy format.
 
 #include "qnlscnr/config/config.hpp"
+#include "qnlscnr/config/deprecated.hpp"
 #include "reader.hpp"
 
 namespace qnlscnr::config::detail {
@@ -16,6 +17,7 @@ common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mod
 common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path);
 common::Result<OstraConnectionConfig> read_connection(const Node& node, const Path& path);
 common::Result<Config> read_config(const Node& root);
+common::Result<deprecated::Config> read_legacy(const Node& root);
 
 // Duplicate connection ids collapse to the last entry (in the place of the
 // first), then every on-premises entry is normalised.
