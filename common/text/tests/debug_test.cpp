@@ -16,7 +16,7 @@ struct Case {
     std::string expected;
 };
 
-TEST(DebugQuote, EscapesAsSpecified) {
+TEST(DebugQuote, EscapesQuotesControlsAndInvisibleCharacters) {
     const std::vector<Case> cases = {
         {"plain", "abc", "\"abc\""},
         {"empty", "", "\"\""},

@@ -1,7 +1,7 @@
 #pragma once
-// Texts that imitate the diagnostic ("debug") forms other parts of the system
-// are specified in: quoted strings, optional values, system I/O errors,
-// directory entries and durations. Keep all such formatting here.
+// The diagnostic ("debug") forms that error texts and logs show: quoted
+// strings, optional values, system I/O errors, directory entries and
+// durations. Keep all such formatting here, not in ad-hoc code.
 
 #include <cstdint>
 #include <string>
