@@ -8,7 +8,9 @@ add_library(qnl_flags INTERFACE)
 target_compile_options(qnl_flags INTERFACE
   -Wall -Wextra -Werror
   # False positive on Asio's coroutine frames.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
+  # GCC 12 at -O3 flags libstdc++'s own string concatenation (a known false positive).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_definitions(qnl_flags INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   QNL_VERSION="${PROJECT_VERSION}")
