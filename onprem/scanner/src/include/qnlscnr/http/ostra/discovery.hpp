@@ -1,5 +1,5 @@
 #pragma once
-// Request pieces of the platform's discovery API: the URL root, the region
+// Building blocks of requests to the platform's discovery API: the URL root, the region
 // segment and the Authorization header. Pure text work, no I/O.
 
 #include <optional>
