@@ -55,9 +55,12 @@ std::string describe(const Received& r) {
     if (r.client_cert_subject) line += " cert=\"" + *r.client_cert_subject + "\"";
     line += " -> " + std::to_string(r.status);
     if (!r.body.empty()) {
-        std::string body = r.body;
+        // Long result bodies are cut so that one request stays one readable line.
+        constexpr std::size_t shown = 400;
+        std::string body = r.body.substr(0, shown);
         std::replace(body.begin(), body.end(), '\n', ' ');
         line += " body=" + body;
+        if (r.body.size() > shown) line += "... (" + std::to_string(r.body.size()) + " bytes)";
     }
     return line;
 }

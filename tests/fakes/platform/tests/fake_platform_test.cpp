@@ -108,4 +108,15 @@ TEST(FakePlatform, ChecksApiKeysAndPlaysScriptedReplies) {
     EXPECT_LE(seen[0].at, seen[3].at);
 }
 
+TEST(FakePlatform, DescribeKeepsLongBodiesToOneShortLine) {
+    fake_platform::Received r;
+    r.call = 7;
+    r.method = "PUT";
+    r.operation = "scans/x/results";
+    r.status = 200;
+    r.body = std::string(1000, 'a') + "\n";
+    const std::string line = describe(r);
+    EXPECT_EQ(line, "7 PUT scans/x/results connection=- -> 200 body=" + std::string(400, 'a') + "... (1001 bytes)");
+}
+
 }  // namespace
