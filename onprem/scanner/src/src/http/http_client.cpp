@@ -59,12 +59,18 @@ bool valid_header_value(std::string_view v) {
     return true;
 }
 
+// Files are read on the given pool, else on the run time's blocking pool.
+asio::awaitable<Result<std::string>> resolve(const config::ConfigValue& value, const asio::any_io_executor& blocking) {
+    if (blocking) co_return co_await value.get(blocking);
+    co_return co_await value.get();
+}
+
 asio::awaitable<Result<TlsIdentity>> resolve_identity(const config::OstraConnectionCredential::Certificate& cert,
                                                       asio::any_io_executor blocking) {
     // The certificate is read first, so its failure is the one reported.
-    auto cert_text = co_await cert.authentication_cert.get(blocking);
+    auto cert_text = co_await resolve(cert.authentication_cert, blocking);
     if (!cert_text) co_return common::make_unexpected(std::move(cert_text).error());
-    auto key_text = co_await cert.authentication_key.get(blocking);
+    auto key_text = co_await resolve(cert.authentication_key, blocking);
     if (!key_text) co_return common::make_unexpected(std::move(key_text).error());
     co_return make_identity(*cert_text, *key_text);
 }
@@ -116,7 +122,7 @@ asio::awaitable<Result<HttpClient>> new_http_client(std::string_view base_url,
                                                     const std::optional<config::ProxyConfig>& proxy,
                                                     const HttpClientOptions& options) {
     asio::any_io_executor io = co_await asio::this_coro::executor;
-    asio::any_io_executor blocking = options.blocking ? options.blocking : io;
+    const asio::any_io_executor& blocking = options.blocking;
     CurlTransportOptions transport;
     transport.connect_timeout = options.connect_timeout;
     transport.stall_timeout = options.stall_timeout;
@@ -138,14 +144,14 @@ asio::awaitable<Result<HttpClient>> new_http_client(std::string_view base_url,
     if (proxy->credential) {
         std::string value;
         if (const auto* token = proxy->credential->token()) {
-            auto text = co_await token->token.get(blocking);
+            auto text = co_await resolve(token->token, blocking);
             if (!text) co_return common::make_unexpected(std::move(text).error());
             value = "Bearer " + *text;
             if (!valid_header_value(value)) co_return common::fail("InvalidBearerToken");
         } else if (const auto* basic = proxy->credential->basic()) {
-            auto user = co_await basic->username.get(blocking);
+            auto user = co_await resolve(basic->username, blocking);
             if (!user) co_return common::make_unexpected(std::move(user).error());
-            auto password = co_await basic->password.get(blocking);
+            auto password = co_await resolve(basic->password, blocking);
             if (!password) co_return common::make_unexpected(std::move(password).error());
             value = "Basic " + common::text::base64_encode(*user + ":" + *password);
         }

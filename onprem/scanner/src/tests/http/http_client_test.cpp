@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/logging/testing/capture.hpp"
+#include "common/runtime/runtime.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
@@ -46,6 +49,7 @@ protected:
     common::Result<HttpClient> build(std::string_view base, const OstraConnectionCredential& credential,
                                      const std::optional<ProxyConfig>& proxy = std::nullopt,
                                      HttpClientOptions options = {}) {
+        if (!options.blocking) options.blocking = ioc.get_executor();
         return test_support::run_until_done(ioc, new_http_client(base, credential, proxy, options));
     }
     common::Result<HttpResponse> get(const HttpClient& client, std::string url, HeaderList headers = {}) {
@@ -275,6 +279,23 @@ TEST_F(HttpClientFactory, ProxiedClientPresentsIdentityInsideTunnelAndRefusesPla
     EXPECT_EQ(refused.error().message(), "invalid URI: expected `https` scheme");
     EXPECT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(plain.connections(), 0u);
+}
+
+TEST(HttpClientOnRuntime, BuildsAndSendsFromWorkersWithFilesReadOnTheBlockingPool) {
+    test_support::ScopedTestTrust trust;
+    HttpsServer server({.client_cert = ClientCertMode::require});
+    auto runtime = common::runtime::Runtime::create({.worker_threads = 3, .blocking_threads = 1});
+    ASSERT_TRUE(runtime);
+    auto on_workers = [&]() -> asio::awaitable<common::Result<HttpResponse>> {
+        auto client = co_await new_http_client(server.url(), client_certificate(), std::nullopt);
+        if (!client) co_return common::make_unexpected(std::move(client).error());
+        HttpRequest request{"GET", server.url("/w"), {}, {}};  // not braced inside co_await (g++ 12)
+        co_return co_await (*client)->send(std::move(request));
+    };
+    auto r = (*runtime)->block_on(asio::co_spawn((*runtime)->executor(), on_workers(), asio::use_awaitable));
+    (*runtime)->shutdown();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(server.requests().at(0).client_cert_subject, "CN=scanner-client");
 }
 
 }  // namespace

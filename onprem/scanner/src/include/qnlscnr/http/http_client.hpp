@@ -20,8 +20,8 @@
 namespace qnlscnr::http {
 
 struct HttpClientOptions {
-    // Where setting values that name files are read; the calling
-    // coroutine's executor when empty.
+    // Where setting values that name files are read; the run time's
+    // blocking pool when empty.
     boost::asio::any_io_executor blocking{};
     // Local development only: relaxes verification for https URLs whose host
     // is exactly localhost or a loopback address.
