@@ -13,42 +13,14 @@
 #include <vector>
 
 #include "common/json/json.hpp"
-#include "common/json/testing/sample_types.hpp"
-#include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "records.hpp"
+#include "types.hpp"
 
-namespace bench {
-
-namespace cm = fs_scan_models::crypto_metadata;
-
-// Shaped like the key records of found objects, with the real algorithm vocabulary.
-struct Finding {
-  std::string path;
-  std::uint64_t offset = 0;
-  cm::CryptographicAlgorithm algorithm;
-  std::optional<cm::CryptographicAlgorithm> signature_algorithm;
-  std::vector<std::uint8_t> fingerprint;
-  std::map<std::string, std::string> subject_cn;
-  std::optional<std::string> comment;
-  std::vector<jt::Zeek> observations;
-  jt::Encryption encryption;
-};
-constexpr auto json_meta(common::json::Tag<Finding>) {
-  using namespace common::json;
-  return record<Finding>("Finding", field("path", &Finding::path), field("offset", &Finding::offset),
-                         field("algorithm", &Finding::algorithm),
-                         field("signature_algorithm", &Finding::signature_algorithm),
-                         field("fingerprint", &Finding::fingerprint), field("subject_cn", &Finding::subject_cn),
-                         field("comment", &Finding::comment).skip_if_none(),
-                         field("observations", &Finding::observations).defaulted(),
-                         field("encryption", &Finding::encryption));
-}
-
-}  // namespace bench
 
 namespace {
 
 namespace cm = fs_scan_models::crypto_metadata;
-using bench::Finding;
+using Finding = json_read::records::KeyFinding;
 
 using Clock = std::chrono::steady_clock;
 
@@ -177,6 +149,14 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   for (const auto& d : doms) dom_bytes += boost::json::serialize(d).size();
   const double dom_write_secs = seconds_since(t0);
+
+  // The json-read table reads the same records the same way.
+  const auto* entry = json_read::find_type("KeyFinding");
+  const auto outcome = entry->read(json_read::Route::tracked, lines[0]);
+  if (!outcome.ok || outcome.text != lines[0]) {
+    std::fprintf(stderr, "table entry disagrees: %s\n", outcome.text.c_str());
+    return 1;
+  }
 
   report("baseline DOM parse", text.size(), dom_parse_secs);
   report("baseline DOM serialise", dom_bytes, dom_write_secs);

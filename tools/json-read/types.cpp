@@ -2,6 +2,7 @@
 
 #include "common/json/testing/sample_types.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "records.hpp"
 
 namespace json_read {
 
@@ -17,6 +18,7 @@ const TypeEntry table[] = {
     type<jt::Nest>("Nest"),
     type<jt::Algorithm>("SampleAlgorithm"),
     type<jt::Finding>("Finding"),
+    type<records::KeyFinding>("KeyFinding"),
     type<fs_scan_models::crypto_metadata::CryptographicAlgorithm>("CryptographicAlgorithm"),
     type<fs_scan_models::crypto_metadata::Curve>("Curve"),
     type<fs_scan_models::crypto_metadata::AesMode>("AesMode"),
