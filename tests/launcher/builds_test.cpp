@@ -154,7 +154,9 @@ protected:
 
 TEST_F(RealStart, ReturnsTheFailureTexts) {
     ScratchDir dir;
-    write_file(dir / "good.yaml", "connections: []\n");
+    // A whole configuration without connections: `start` returns after the start-up.
+    write_file(dir / "good.yaml", "ostra: {url: https://platform.example}\nlog: {folder: " + (dir / "logs").string() +
+                                      ", file_size_mb: 1, max_files: 1, level: error}\nconnections: []\n");
     write_file(dir / "bad.yaml", "\xfe\xff");
     fs::create_symlink("gone.yaml", dir / "dangling.yaml");
     fs::create_directory(dir / "adir");
