@@ -69,7 +69,7 @@
 // fields stand in the enclosing object; std::map / std::unordered_map with
 // text or enumeration keys; std::vector<std::uint8_t> for byte sequences;
 // unit_value<E>("name", E::x) for enumeration alternatives of a union.
-// Types that read themselves specialise common::json::Codec<T> with
+// Types that read themselves define common::json::Codec<T> with
 //   template <class Src> static bool read(Src& src, T& out);  // src.read_string(...),
 //                                                             // src.fail_value(message)
 //   static void write(std::string& out, const T& v);
