@@ -150,7 +150,35 @@ constexpr auto json_meta(common::json::Tag<Settings>) {
                           field("credential", &Settings::credential));
 }
 
+// A type that reads itself, also as a map key: an upper-case code of three letters.
+struct Code {
+  std::string text;
+  friend auto operator<=>(const Code&, const Code&) = default;
+};
+
 }  // namespace shapes
+
+template <>
+struct common::json::Codec<shapes::Code> {
+  static bool from_key(std::string_view s, shapes::Code& out, std::string& error) {
+    if (s.size() != 3 || s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos) {
+      error = "invalid code `" + std::string(s) + "`";
+      return false;
+    }
+    out.text = std::string(s);
+    return true;
+  }
+  static std::string to_key(const shapes::Code& c) { return c.text; }
+  template <class Src>
+  static bool read(Src& src, shapes::Code& out) {
+    std::string_view s;
+    if (!src.read_string_view(s, "a code")) return false;
+    std::string error;
+    if (!from_key(s, out, error)) return src.fail_value(error);
+    return true;
+  }
+  static void write(std::string& out, const shapes::Code& c) { common::json::write_string(out, c.text); }
+};
 
 namespace {
 
@@ -159,6 +187,11 @@ using namespace common::json;
 template <class T>
 std::string plain(std::string_view in) {
   auto r = read_plain<T>(in);
+  return r ? "ok " + to_json(*r) : r.error().text();
+}
+template <class T>
+std::string outcome_tracked(std::string_view in) {
+  auto r = read_tracked<T>(in);
   return r ? "ok " + to_json(*r) : r.error().text();
 }
 
@@ -254,6 +287,15 @@ TEST(Shapes, MapsWithEnumerationKeysSetsAndRawValues) {
             R"(ok {"counts":{"error":2,"warn":1},"names":["a","b"],"raw":{"k":[1,-2,1.5,"s"]}})");
   EXPECT_EQ(plain<shapes::Kinds>(R"({"counts":{"fatal":1},"names":[]})"),
             "unknown variant `fatal`, expected one of `error`, `warn`, `info` at line 1 column 18");
+}
+
+TEST(Shapes, TypesThatReadThemselves) {
+  using Codes = std::map<shapes::Code, std::vector<shapes::Code>>;
+  EXPECT_EQ(plain<Codes>(R"({"ABC":["XYZ"],"DEF":[]})"), R"(ok {"ABC":["XYZ"],"DEF":[]})");
+  EXPECT_EQ(plain<Codes>(R"({"ABC":["xyz"]})"), "invalid code `xyz` at line 1 column 13");
+  EXPECT_EQ(outcome_tracked<Codes>(R"({"ABC":[5]})"),
+            "ABC[0]: invalid type: integer `5`, expected a code at line 1 column 9");
+  EXPECT_EQ(outcome_tracked<Codes>(R"({"AB":[]})"), "AB: invalid code `AB` at line 1 column 5");
 }
 
 TEST(Shapes, PrettyForm) {

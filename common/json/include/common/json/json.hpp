@@ -67,7 +67,9 @@
 // tagged by a member; untagged_union<T>("Name") for std::variant forms tried in
 // order (std::monostate matches null); field(...).flatten() for members whose
 // fields stand in the enclosing object; std::map / std::unordered_map with
-// text or enumeration keys; std::vector<std::uint8_t> for byte sequences;
+// text or enumeration keys (or keys whose Codec has static bool
+// from_key(std::string_view, K&, std::string& error) and static std::string
+// to_key(const K&)); std::vector<std::uint8_t> for byte sequences;
 // unit_value<E>("name", E::x) for enumeration alternatives of a union.
 // Types that read themselves define common::json::Codec<T> with
 //   template <class Src> static bool read(Src& src, T& out);  // src.read_string(...),
