@@ -214,7 +214,13 @@ class ValueSource {
     out = *cur_;
     return true;
   }
-  bool nested_failed() { return false; }
+  bool nested_failed() {
+    if (Track && !sink_->err.path_set) {
+      sink_->err.path = stack_;
+      sink_->err.path_set = true;
+    }
+    return false;
+  }
 
   // "$type" unions: finds the tag, then read(*this, index, array_form) reads
   // the variant from the same value (the tag member left out).
