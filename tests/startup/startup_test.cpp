@@ -113,4 +113,16 @@ TEST_F(Startup, RejectedConfigurationIsReportedBeforeAnyLogging) {
     EXPECT_EQ(r.err.substr(r.err.size() - returned.size()), returned);
 }
 
+TEST_F(Startup, RunTimeThatCannotBeCreatedStartsNothing) {
+    launcher_test::write_file(work_ / "config.yaml", "ostra: {url: https://platform.example}\nlog: {folder: logs, "
+                                                     "file_size_mb: 1, max_files: 1, level: info}\nconnections: []\n");
+    launcher_test::RunOptions options = launcher_test::in_dir(work_);
+    options.env = {{"QNL_WORKER_THREADS", "none"}};
+    const RunResult r = launcher_test::run(QNL_LAUNCHER, {"start", "-c", "config.yaml"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Runtime creation failed\n");
+    EXPECT_FALSE(fs::exists(work_ / "logs"));
+}
+
 }  // namespace

@@ -294,6 +294,25 @@ TEST_F(StartTaskTest, StartsWatcherThenBothLoopsOfEachConnectionAndReturnsAfterT
     EXPECT_EQ(printed(), "");
 }
 
+TEST_F(StartTaskTest, FailureWhileTasksRunStillStopsThemAllBeforeReturning) {
+    const auto path = write_config("  url: https://platform.example\n", "\n" + entry(kId) + entry(kId2));
+    // The real idle watcher and loops are running when the third start throws.
+    deps_.watcher = &notify::config_file_watcher;
+    int calls = 0;
+    deps_.start_service = [&calls](config::OstraConfig ostra, config::OstraConnectionConfig c,
+                                   common::runtime::TaskSet<>& tasks, bool heartbeat) -> asio::awaitable<void> {
+        if (++calls == 3) throw std::runtime_error("service start failed");
+        co_await scanner::start_service(std::move(ostra), std::move(c), tasks, heartbeat);
+    };
+    const std::size_t threads_before = thread_count();
+    EXPECT_EQ(run(path.string()), "service start failed");
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(calls, 3);
+    // The set was dropped, not joined: no task end is recorded.
+    EXPECT_EQ(messages(log_records()), (std::vector<std::string>{"Quintrel scanner version", "Ostra Platform details",
+                                                                 "Additional details: OnPrem Ostra detected"}));
+}
+
 TEST(StartStubs, LoopsAndWatcherRunUntilTheSetShutsThemDown) {
     auto runtime = common::runtime::Runtime::create({.worker_threads = 2, .blocking_threads = 1});
     ASSERT_TRUE(runtime);
