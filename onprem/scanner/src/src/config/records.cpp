@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include "sections.hpp"
+
 #include <map>
 #include <unordered_map>
 
@@ -141,7 +143,6 @@ constexpr FieldSpec kClmEntryFields[] = {{"connection_id"}, {"credential"}, {"cl
 constexpr FieldSpec kOnPremFields[] = {{"connection_id"}, {"credential"}, {"databases", true},
                                        {"code_repos", true}, {"container_images", true},
                                        {"fs_accumulator", true, "accumulator"}};
-constexpr FieldSpec kClmFields[] = {{"url"}, {"provider"}, {"credential"}};
 constexpr FieldSpec kKvxFields[] = {{"url"}, {"proxy"}, {"app_id"}, {"credential"}};
 constexpr VariantSpec kKvxCredentialVariants[] = {
     {"certificate", "struct variant KvxAppCredential::Certificate", kCertificateFields},
@@ -188,15 +189,8 @@ common::Result<OstraClmConnectionConfig> read_clm_entry(const Node& node, const 
     CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraClmConnectionConfig", kClmEntryFields}));
     CONFIG_TRY(c, read_common(f, kClmEntryFields, node, path));
     CONFIG_TRY(clm_node, required(f, 2, kClmEntryFields, path, node));
-    // Minimal form until the CLM records read the section: its three keys
-    // must be there and `url` must be text.
-    const Path cp = path.key("clm");
-    CONFIG_TRY(cf, read_fields(*clm_node, Mode::buffered, cp, RecordShape{"struct ClmConfig", kClmFields}));
-    for (std::size_t i = 0; i < 3; ++i)
-        if (!cf[i]) return common::make_unexpected(missing_field(cp, kClmFields[i].name, *clm_node));
-    CONFIG_TRY(url, read_text(*cf[0], Mode::buffered, cp.key("url")));
-    (void)url;
-    return OstraClmConnectionConfig{c.connection_id, std::move(c.credential), ClmConfig{*clm_node}};
+    CONFIG_TRY(clm, read_clm(*clm_node, path.key("clm")));
+    return OstraClmConnectionConfig{c.connection_id, std::move(c.credential), std::move(clm)};
 }
 
 common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, const Path& path) {
@@ -216,11 +210,10 @@ common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, 
         }
     }
     if (f[4]) {
-        if (!f[4]->is_mapping() && !f[4]->is_sequence())
-            return common::make_unexpected(invalid_type(path.key("container_images"), *f[4], "struct ContainerImageConfig"));
-        entry.container_images.section = *f[4];
+        CONFIG_TRY(images, read_container_images(*f[4], path.key("container_images")));
+        entry.container_images = std::move(images);
     }
-    CONFIG_TRY(acc, optional_field<AccumulatorSection>(f[5], [&](const Node& n) { return read_accumulator(n, Mode::buffered, path.key("fs_accumulator")); }));
+    CONFIG_TRY(acc, optional_field<AccumulatorConfigs>(f[5], [&](const Node& n) { return read_accumulator(n, Mode::buffered, path.key("fs_accumulator")); }));
     entry.fs_accumulator = std::move(acc);
     return entry;
 }
@@ -295,17 +288,8 @@ common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mod
     return out;
 }
 
-constexpr FieldSpec kAccumulatorFields[] = {{"enabled", true}, {"server_configs", true}, {"datastore_configs", true}};
-
-common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, mode, path, RecordShape{"struct AccumulatorConfigs", kAccumulatorFields}));
-    AccumulatorSection section;
-    if (f[0]) {
-        CONFIG_TRY(enabled, read_bool(*f[0], path.key("enabled")));
-        section.enabled = enabled;
-    }
-    section.section = node;
-    return section;
+common::Result<AccumulatorConfigs> read_accumulator(const Node& node, Mode mode, const Path& path) {
+    return AccumulatorConfigs::from_yaml(node, {path.text(), mode == Mode::buffered});
 }
 
 common::Result<OstraConnectionConfig> read_connection(const Node& node, const Path& path) {

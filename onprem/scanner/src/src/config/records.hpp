@@ -14,7 +14,7 @@ common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& 
 // the legacy layout alike).
 common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path);
 common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path);
-common::Result<AccumulatorSection> read_accumulator(const Node& node, Mode mode, const Path& path);
+common::Result<AccumulatorConfigs> read_accumulator(const Node& node, Mode mode, const Path& path);
 common::Result<OstraConnectionConfig> read_connection(const Node& node, const Path& path);
 common::Result<Config> read_config(const Node& root);
 common::Result<deprecated::Config> read_legacy(const Node& root);

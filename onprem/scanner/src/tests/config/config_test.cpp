@@ -174,7 +174,8 @@ TEST(ConfigFile, DocumentAndMergeFaultsAreNotRetried) {
 TEST(ConfigFile, ConnectionEntriesAreTriedKvxClmOnPrem) {
     const std::string kvx = "    kvx:\n      url: https://kvx.example\n      credential: {type: certificate, "
                             "authentication_key: {file: /k}, authentication_cert: {file: /c}}\n";
-    const std::string clm = "    clm: {url: https://clm.example, provider: venafi, credential: {type: secret}}\n";
+    const std::string clm = "    clm: {url: https://clm.example, provider: venafi, credential: {type: secret, username: "
+                            "{value: u}, password: {value: p}}}\n";
     struct Case {
         std::string name, entries;
         char form;  // k, c, o
@@ -399,7 +400,7 @@ TEST(ConfigFile, AccumulatorSectionPresence) {
         ASSERT_NE(e, nullptr);
         EXPECT_TRUE(e->databases.empty());
         EXPECT_TRUE(e->code_repos.empty());
-        EXPECT_FALSE(e->container_images.section);
+        EXPECT_EQ(e->container_images, ContainerImageConfig{});
         ASSERT_EQ(e->fs_accumulator.has_value(), c.enabled.has_value());
         if (c.enabled) {
             EXPECT_EQ(e->fs_accumulator->enabled, *c.enabled);

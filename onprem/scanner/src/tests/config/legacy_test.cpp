@@ -45,7 +45,7 @@ TEST(LegacyConfig, ConvertsToOneOnPremisesConnection) {
     EXPECT_TRUE(e.credential.eq(OstraConnectionCredential(OstraConnectionCredential::Apikey{ConfigValue::file("/etc/key")})));
     EXPECT_TRUE(e.databases.empty());
     EXPECT_TRUE(e.code_repos.empty());
-    EXPECT_FALSE(e.container_images.section);
+    EXPECT_EQ(e.container_images, ContainerImageConfig{});
     EXPECT_FALSE(e.fs_accumulator);
 }
 
@@ -82,7 +82,7 @@ TEST(LegacyConfig, DatabasesAndAccumulator) {
     }
     ASSERT_TRUE(e.fs_accumulator);
     EXPECT_TRUE(e.fs_accumulator->enabled);
-    ASSERT_NE(e.fs_accumulator->section.find("server_configs"), nullptr);
+    ASSERT_TRUE(e.fs_accumulator->server_configs.section);
 }
 
 TEST(LegacyConfig, ReadStraightFromTheDocument) {

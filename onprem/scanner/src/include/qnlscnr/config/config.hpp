@@ -12,6 +12,7 @@
 
 #include "common/text/uuid.hpp"
 #include "common/utils/result.hpp"
+#include "qnlscnr/config/clm.hpp"
 #include "qnlscnr/config/config_value.hpp"
 #include "qnlscnr/config/credential.hpp"
 #include "qnlscnr/config/onprem.hpp"
@@ -66,19 +67,6 @@ struct OstraKvxConnectionConfig {
     common::text::Uuid connection_id;
     OstraConnectionCredential credential;
     KvxConfig kvx;
-};
-
-// The CLM section in its minimal form: its node as read (`url`, `provider`
-// and `credential` present, `url` a text), for the CLM records to read.
-struct ClmConfig {
-    common::yaml::Node section = common::yaml::Node::mapping();
-    ClmConfig clone() const { return *this; }
-};
-
-struct OstraClmConnectionConfig {
-    common::text::Uuid connection_id;
-    OstraConnectionCredential credential;
-    ClmConfig clm;
 };
 
 class OstraConnectionConfig {

@@ -21,7 +21,7 @@ struct QuintrelConfig {
 struct Config {
     QuintrelConfig quintrel;
     std::vector<DatabaseConfig> databases;
-    std::optional<AccumulatorSection> fs_accumulator;
+    std::optional<AccumulatorConfigs> fs_accumulator;
 
     // One YAML document in the legacy layout.
     static common::Result<Config> from_str(std::string_view text);

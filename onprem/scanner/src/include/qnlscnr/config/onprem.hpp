@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "common/text/uuid.hpp"
-#include "common/yaml/node.hpp"
+#include "fs_accumulator_server_lib/configs/accumulator_config.hpp"
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/container_image.hpp"
 #include "qnlscnr/config/credential.hpp"
 #include "qnlscnr/config/proxy.hpp"
 
@@ -87,21 +88,7 @@ struct CodeRepoConfig {
     friend bool operator==(const CodeRepoConfig&, const CodeRepoConfig&) = default;
 };
 
-// The container-image section in its minimal form: the section's node as
-// read (a mapping or a sequence), empty when the key is absent. The
-// container-image records read their lists from it.
-struct ContainerImageConfig {
-    std::optional<common::yaml::Node> section;
-    ContainerImageConfig clone() const { return *this; }
-};
-
-// The filesystem-accumulator section in its minimal form: `enabled` and the
-// section's node as read, for the accumulator's own reader.
-struct AccumulatorSection {
-    bool enabled = false;
-    common::yaml::Node section = common::yaml::Node::mapping();
-    AccumulatorSection clone() const { return *this; }
-};
+using AccumulatorConfigs = fs_accumulator_server_lib::configs::accumulator_config::AccumulatorConfigs;
 
 struct OstraOnPremConnectionConfig {
     common::text::Uuid connection_id;
@@ -110,13 +97,16 @@ struct OstraOnPremConnectionConfig {
     std::vector<CodeRepoConfig> code_repos;
     ContainerImageConfig container_images;
     // Absent: no filesystem accumulator runs for this connection.
-    std::optional<AccumulatorSection> fs_accumulator;
+    std::optional<AccumulatorConfigs> fs_accumulator;
 
     OstraOnPremConnectionConfig clone() const { return *this; }
     // Databases and code repositories keyed by their exact `uri` (the last
     // entry wins); each database's own `username` and `password` folded into
     // its credential. Cannot fail.
     void normalize();
+    // Start-up report: one record per scanning section saying whether it
+    // will be scanned. Resolves nothing and changes nothing.
+    void validate_config() const;
 };
 
 }  // namespace qnlscnr::config
