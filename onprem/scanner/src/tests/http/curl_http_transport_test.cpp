@@ -126,6 +126,14 @@ TEST_F(Transport, RefusesNonHttpsTargetsWithoutSending) {
     EXPECT_TRUE(send(transport, {"GET", upper, {}, {}}));
 }
 
+TEST_F(Transport, ReachesIpv6Loopback) {
+    HttpsServer server({.bind = "::1"});
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    auto r = send(transport, {"GET", server.url("/six"), {}, {}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(server.requests().at(0).target, "/six");
+}
+
 TEST_F(Transport, UserInfoAndFragmentNeverReachTheWire) {
     HttpsServer server;
     CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());

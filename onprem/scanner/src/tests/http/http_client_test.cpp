@@ -76,6 +76,27 @@ TEST_F(HttpClientFactory, ApikeyCredentialBuildsDirectClientWithoutReadingTheKey
     EXPECT_FALSE(server.requests()[0].client_cert_subject);
 }
 
+TEST_F(HttpClientFactory, EnvironmentProxySettingsAreIgnored) {
+    HttpsServer server;
+    test_support::ConnectProxy proxy;
+    // A dead proxy in the environment must not be used by a direct client...
+    test_support::ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:9");
+    test_support::ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:9");
+    auto direct = build(server.url(), apikey());
+    ASSERT_TRUE(direct);
+    auto r = get(*direct, server.url("/direct"));
+    ASSERT_TRUE(r) << r.error().message();
+    // ...and NO_PROXY must not let a proxied client bypass its proxy.
+    test_support::ScopedEnv no_proxy("NO_PROXY", "*");
+    test_support::ScopedEnv no_proxy_lower("no_proxy", "*");
+    auto proxied = build(server.url(), apikey(), proxy_at(proxy.url()));
+    ASSERT_TRUE(proxied);
+    r = get(*proxied, server.url("/proxied"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpClientFactory, CertificateCredentialIsPresentedToTheServer) {
     HttpsServer server({.client_cert = ClientCertMode::require});
     auto client = build(server.url(), client_certificate());
