@@ -1,6 +1,16 @@
 // Value source over text held in memory (plain and path-tracking routes).
 // Every reader is written against the operations below; value_source.hpp has
-// the same operations over a buffered value.
+// the same operations over a buffered value. What a Codec<T>::read may use:
+//   read_bool, read_int(out, "u32"), read_f64, read_string(out, expecting),
+//   read_string_view(view, expecting), read_null() (1 null, 0 other, -1 failed),
+//   buffer(Value&) to take the value whole, fail_value(message) for a value
+//   that is well-formed but not acceptable;
+//   lists: seq_begin(expecting) > 0, then seq_next(i) (1 element, 0 end, -1
+//   failed) with push_index(i)/pop() around each element, then seq_end(ok);
+//   objects: map_begin(expecting) > 0, map_next_key(key), map_colon(), the
+//   value with push_member(key)/pop(), then map_end(ok).
+// Every operation returns false (or -1) once the reading has failed; the
+// failure is in sink().
 #pragma once
 
 #include <cstdint>
