@@ -144,6 +144,7 @@ public:
             curl_multi_remove_handle(multi_, t->easy);
             curl_easy_cleanup(t->easy);
         }
+        for (CURL* e : idle_easies_) curl_easy_cleanup(e);
         curl_multi_cleanup(multi_);
         curl_share_cleanup(share_);
     }
@@ -288,7 +289,12 @@ private:
     }
 
     void start(std::unique_ptr<Transfer> t) {
-        t->easy = curl_easy_init();
+        if (!idle_easies_.empty()) {
+            t->easy = idle_easies_.back();
+            idle_easies_.pop_back();
+        } else {
+            t->easy = curl_easy_init();
+        }
         if (!t->easy) {
             complete(std::move(t), common::fail("failed to create a transfer"));
             return;
@@ -315,7 +321,15 @@ private:
 
     void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> result) {
         if (t->slot.is_connected()) t->slot.clear();
-        if (t->easy) curl_easy_cleanup(t->easy);
+        if (t->easy) {
+            // Handles are kept for reuse: setting one up costs more than the rest of a request.
+            if (idle_easies_.size() < max_idle_easies) {
+                curl_easy_reset(t->easy);
+                idle_easies_.push_back(t->easy);
+            } else {
+                curl_easy_cleanup(t->easy);
+            }
+        }
         t->easy = nullptr;
         // Never resume the caller inside a libcurl callback.
         asio::post(t->caller, [h = std::move(t->handler), r = std::move(result)]() mutable { h->complete(std::move(r)); });
@@ -464,6 +478,8 @@ private:
     std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
     std::uint64_t next_id_ = 1;
+    static constexpr std::size_t max_idle_easies = 16;
+    std::vector<CURL*> idle_easies_;
 };
 
 CurlHttpTransport::CurlHttpTransport(asio::any_io_executor executor, CurlTransportOptions options)
