@@ -2,6 +2,15 @@
 // Loopback servers for tests. Each runs its own io_context on its own thread,
 // so a test can drive its client on any executor and inspect what the server
 // saw afterwards. They listen on 127.0.0.1 or [::1] only.
+//
+//   test_support::ScopedTestTrust trust;               // system CA store = test root
+//   test_support::HttpsServer server({.client_cert = test_support::ClientCertMode::require});
+//   server.push(test_support::ScriptedReply::redirect(308, server.url("/moved")));
+//   server.set_handler([](const test_support::RecordedRequest& r) {
+//       return test_support::ScriptedReply::with_status(200, "{}");
+//   });
+//   ... run the client against server.url("/api") ...
+//   EXPECT_EQ(server.requests().at(0).client_cert_subject, "CN=scanner-client");
 
 #include <chrono>
 #include <cstdint>
