@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,12 @@ class Value {
   enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object };
 
   Value() = default;
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   static Value make_null();
   static Value make_bool(bool b);
   static Value make_u64(std::uint64_t u);
@@ -25,7 +32,7 @@ class Value {
   static Value make_f64(double f);
   static Value make_string(std::string s);
   // A YAML scalar written without quotes: its type is resolved only when a
-  // reader needs it (see ReadOptions in reader.hpp).
+  // reader needs it (see BufferedOptions in json.hpp).
   static Value make_plain_scalar(std::string s);
   static Value make_array();
   static Value make_array(std::vector<Value> items);
@@ -34,16 +41,18 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::null; }
-  bool as_bool() const { return num_.b; }
-  std::uint64_t as_u64() const { return num_.u; }
-  std::int64_t as_i64() const { return num_.i; }
-  double as_f64() const { return num_.f; }
-  const std::string& as_string() const { return str_; }
-  std::string& as_string() { return str_; }
-  const std::vector<Value>& items() const { return items_; }
-  std::vector<Value>& items() { return items_; }
-  const std::vector<Member>& members() const { return members_; }
-  std::vector<Member>& members() { return members_; }
+  bool as_bool() const { return kind_ == Kind::boolean && st_.b; }
+  std::uint64_t as_u64() const { return kind_ == Kind::u64 ? st_.u : 0; }
+  std::int64_t as_i64() const { return kind_ == Kind::i64 ? st_.i : 0; }
+  double as_f64() const { return kind_ == Kind::f64 ? st_.f : 0; }
+  // Of another kind, the const accessors give an empty text or container and
+  // the others first turn the value into an empty one of their kind.
+  const std::string& as_string() const;
+  std::string& as_string();
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items();
+  const std::vector<Member>& members() const;
+  std::vector<Member>& members();
 
   // Plain (unquoted) YAML scalar; always false for values read from JSON.
   bool plain() const { return plain_; }
@@ -56,19 +65,26 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  void destroy();
+  void become(Kind k);
+  void copy_from(const Value& other);
+  void move_from(Value& other) noexcept;
+
   Kind kind_ = Kind::null;
   bool plain_ = false;
   std::uint32_t line_ = 0;
   std::uint32_t column_ = 0;
-  union {
+  union Storage {
     bool b;
     std::uint64_t u;
     std::int64_t i;
     double f;
-  } num_{.u = 0};
-  std::string str_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+    std::string s;
+    std::vector<Value> a;
+    std::vector<Member> o;
+    Storage() : u(0) {}
+    ~Storage() {}
+  } st_;
 };
 
 struct Member {
@@ -77,32 +93,152 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline void Value::destroy() {
+  switch (kind_) {
+    case Kind::string: st_.s.~basic_string(); break;
+    case Kind::array: st_.a.~vector(); break;
+    case Kind::object: st_.o.~vector(); break;
+    default: break;
+  }
+  kind_ = Kind::null;
+  st_.u = 0;
+}
+
+inline void Value::become(Kind k) {
+  if (kind_ == k) return;
+  destroy();
+  switch (k) {
+    case Kind::string: new (&st_.s) std::string(); break;
+    case Kind::array: new (&st_.a) std::vector<Value>(); break;
+    case Kind::object: new (&st_.o) std::vector<Member>(); break;
+    default: break;
+  }
+  kind_ = k;
+}
+
+inline void Value::copy_from(const Value& other) {
+  plain_ = other.plain_;
+  line_ = other.line_;
+  column_ = other.column_;
+  switch (other.kind_) {
+    case Kind::string: new (&st_.s) std::string(other.st_.s); break;
+    case Kind::array: new (&st_.a) std::vector<Value>(other.st_.a); break;
+    case Kind::object: new (&st_.o) std::vector<Member>(other.st_.o); break;
+    default: st_.u = other.st_.u; break;
+  }
+  kind_ = other.kind_;
+}
+
+inline void Value::move_from(Value& other) noexcept {
+  plain_ = other.plain_;
+  line_ = other.line_;
+  column_ = other.column_;
+  switch (other.kind_) {
+    case Kind::string: new (&st_.s) std::string(std::move(other.st_.s)); break;
+    case Kind::array: new (&st_.a) std::vector<Value>(std::move(other.st_.a)); break;
+    case Kind::object: new (&st_.o) std::vector<Member>(std::move(other.st_.o)); break;
+    default: st_.u = other.st_.u; break;
+  }
+  kind_ = other.kind_;
+}
+
+inline Value::Value(const Value& other) { copy_from(other); }
+inline Value::Value(Value&& other) noexcept { move_from(other); }
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    destroy();
+    move_from(copy);
+  }
+  return *this;
+}
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    move_from(other);
+  }
+  return *this;
+}
+inline Value::~Value() { destroy(); }
+
+inline const std::string& Value::as_string() const {
+  static const std::string empty;
+  return kind_ == Kind::string ? st_.s : empty;
+}
+inline std::string& Value::as_string() {
+  become(Kind::string);
+  return st_.s;
+}
+inline const std::vector<Value>& Value::items() const {
+  static const std::vector<Value> empty;
+  return kind_ == Kind::array ? st_.a : empty;
+}
+inline std::vector<Value>& Value::items() {
+  become(Kind::array);
+  return st_.a;
+}
+inline const std::vector<Member>& Value::members() const {
+  static const std::vector<Member> empty;
+  return kind_ == Kind::object ? st_.o : empty;
+}
+inline std::vector<Member>& Value::members() {
+  become(Kind::object);
+  return st_.o;
+}
+
 inline Value Value::make_null() { return Value(); }
-inline Value Value::make_bool(bool b) { Value v; v.kind_ = Kind::boolean; v.num_.b = b; return v; }
-inline Value Value::make_u64(std::uint64_t u) { Value v; v.kind_ = Kind::u64; v.num_.u = u; return v; }
-inline Value Value::make_i64(std::int64_t i) { Value v; v.kind_ = Kind::i64; v.num_.i = i; return v; }
-inline Value Value::make_f64(double f) { Value v; v.kind_ = Kind::f64; v.num_.f = f; return v; }
-inline Value Value::make_string(std::string s) { Value v; v.kind_ = Kind::string; v.str_ = std::move(s); return v; }
+inline Value Value::make_bool(bool b) {
+  Value v;
+  v.kind_ = Kind::boolean;
+  v.st_.b = b;
+  return v;
+}
+inline Value Value::make_u64(std::uint64_t u) {
+  Value v;
+  v.kind_ = Kind::u64;
+  v.st_.u = u;
+  return v;
+}
+inline Value Value::make_i64(std::int64_t i) {
+  Value v;
+  v.kind_ = Kind::i64;
+  v.st_.i = i;
+  return v;
+}
+inline Value Value::make_f64(double f) {
+  Value v;
+  v.kind_ = Kind::f64;
+  v.st_.f = f;
+  return v;
+}
+inline Value Value::make_string(std::string s) {
+  Value v;
+  v.as_string() = std::move(s);
+  return v;
+}
 inline Value Value::make_plain_scalar(std::string s) {
   Value v = make_string(std::move(s));
   v.plain_ = true;
   return v;
 }
-
-inline Value Value::make_array() { return make_array(std::vector<Value>{}); }
-inline Value Value::make_object() { return make_object(std::vector<Member>{}); }
-
-inline Value Value::make_array(std::vector<Value> items) {
+inline Value Value::make_array() {
   Value v;
-  v.kind_ = Kind::array;
-  v.items_ = std::move(items);
+  v.become(Kind::array);
   return v;
 }
-
+inline Value Value::make_object() {
+  Value v;
+  v.become(Kind::object);
+  return v;
+}
+inline Value Value::make_array(std::vector<Value> items) {
+  Value v;
+  v.items() = std::move(items);
+  return v;
+}
 inline Value Value::make_object(std::vector<Member> members) {
   Value v;
-  v.kind_ = Kind::object;
-  v.members_ = std::move(members);
+  v.members() = std::move(members);
   return v;
 }
 
@@ -110,13 +246,13 @@ inline bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case Value::Kind::null: return true;
-    case Value::Kind::boolean: return a.num_.b == b.num_.b;
-    case Value::Kind::u64: return a.num_.u == b.num_.u;
-    case Value::Kind::i64: return a.num_.i == b.num_.i;
-    case Value::Kind::f64: return a.num_.f == b.num_.f;
-    case Value::Kind::string: return a.str_ == b.str_ && a.plain_ == b.plain_;
-    case Value::Kind::array: return a.items_ == b.items_;
-    case Value::Kind::object: return a.members_ == b.members_;
+    case Value::Kind::boolean: return a.st_.b == b.st_.b;
+    case Value::Kind::u64: return a.st_.u == b.st_.u;
+    case Value::Kind::i64: return a.st_.i == b.st_.i;
+    case Value::Kind::f64: return a.st_.f == b.st_.f;
+    case Value::Kind::string: return a.st_.s == b.st_.s && a.plain_ == b.plain_;
+    case Value::Kind::array: return a.st_.a == b.st_.a;
+    case Value::Kind::object: return a.st_.o == b.st_.o;
   }
   return false;
 }
