@@ -443,7 +443,7 @@ TEST(ConfigFromFile, ReadsTheExampleConfiguration) {
     ASSERT_TRUE(r.has_value()) << r.error().message();
     ASSERT_TRUE(r->ostra.proxy);
     EXPECT_TRUE(r->ostra.proxy->validate_proxy_config().has_value());
-    ASSERT_EQ(r->connections.size(), 2u);
+    ASSERT_EQ(r->connections.size(), 4u);
     const auto* first = r->connections[0].onprem();
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->databases.size(), 4u);
