@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qnlscnr/http/curl_http_transport.hpp"
+#include "common/runtime/block_on.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
@@ -49,7 +50,7 @@ int main() {
     const auto ours_start = Clock::now();
     for (int i = 0; i < requests; ++i) {
         const auto t0 = Clock::now();
-        auto r = test_support::run_until_done(
+        auto r = common::runtime::run_until_complete(
             ioc, transport.send({"GET", ours_server.url("/api/v1/discovery/scans?limit=1"),
                                  {{"Authorization", "Basic eDp5"}}, {}}));
         if (!r || r->status != 200) {

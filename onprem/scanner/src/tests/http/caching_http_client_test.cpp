@@ -8,6 +8,7 @@
 #include "common/logging/testing/capture.hpp"
 #include "common/url/url.hpp"
 #include "qnlscnr/http/curl_http_transport.hpp"
+#include "common/runtime/block_on.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
@@ -32,11 +33,11 @@ protected:
     common::Result<HttpResponse> send(std::string uri, std::string method = "GET",
                                       std::optional<HeaderList> headers = std::nullopt,
                                       std::optional<std::string> body = std::nullopt) {
-        return test_support::run_until_done(ioc, client->inner_request(method, uri, headers, body));
+        return common::runtime::run_until_complete(ioc, client->inner_request(method, uri, headers, body));
     }
     template <class T>
     common::Result<T> request(std::string uri) {
-        return test_support::run_until_done(ioc, client->request<T>("GET", uri, std::nullopt, std::nullopt));
+        return common::runtime::run_until_complete(ioc, client->request<T>("GET", uri, std::nullopt, std::nullopt));
     }
     static std::vector<std::string> targets(const HttpsServer& s) {
         std::vector<std::string> out;

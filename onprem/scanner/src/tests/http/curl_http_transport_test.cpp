@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/runtime/block_on.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
@@ -39,7 +40,7 @@ TlsIdentity client_identity() {
 class Transport : public ::testing::Test {
 protected:
     common::Result<HttpResponse> send(HttpTransport& t, HttpRequest r) {
-        return test_support::run_until_done(ioc, t.send(std::move(r)));
+        return common::runtime::run_until_complete(ioc, t.send(std::move(r)));
     }
     asio::io_context ioc;
 };

@@ -9,6 +9,7 @@
 
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/runtime.hpp"
+#include "common/runtime/block_on.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
@@ -50,10 +51,10 @@ protected:
                                      const std::optional<ProxyConfig>& proxy = std::nullopt,
                                      HttpClientOptions options = {}) {
         if (!options.blocking) options.blocking = ioc.get_executor();
-        return test_support::run_until_done(ioc, new_http_client(base, credential, proxy, options));
+        return common::runtime::run_until_complete(ioc, new_http_client(base, credential, proxy, options));
     }
     common::Result<HttpResponse> get(const HttpClient& client, std::string url, HeaderList headers = {}) {
-        return test_support::run_until_done(ioc, client->send({"GET", std::move(url), std::move(headers), {}}));
+        return common::runtime::run_until_complete(ioc, client->send({"GET", std::move(url), std::move(headers), {}}));
     }
     std::string resolve_error(const ConfigValue& v) {
         auto r = v.get_blocking();
