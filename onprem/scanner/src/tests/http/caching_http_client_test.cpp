@@ -175,6 +175,23 @@ TEST_F(CachingClient, OtherRedirectsAreNotFollowed) {
     EXPECT_EQ(targets(server), std::vector<std::string>(4, "/start"));
 }
 
+TEST_F(CachingClient, RepliesFromTheWireAreDecoded) {
+    HttpsServer server;
+    server.push(ScriptedReply::with_status(200, ""));
+    server.push(ScriptedReply::with_status(500, "boom"));
+    server.push(ScriptedReply::with_status(503, ""));
+    server.push(ScriptedReply::with_status(400, "caf\xc3 \xff"));
+    server.push(ScriptedReply::with_status(200, "{\"a\":1}"));
+    EXPECT_TRUE(request<EmptyReply>(server.url("/ok")));
+    const std::vector<std::string> texts = {"boom", "503 Service Unavailable", "caf\xEF\xBF\xBD \xEF\xBF\xBD",
+                                            "json decode failed"};
+    for (const auto& text : texts) {
+        auto r = request<EmptyReply>(server.url("/fail"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), text);
+    }
+}
+
 TEST_F(CachingClient, LearnedRedirectStaysWhenTheRepeatedRequestFails) {
     HttpsServer origin;
     HttpsServer target;
