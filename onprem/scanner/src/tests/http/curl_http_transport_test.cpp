@@ -242,6 +242,8 @@ TEST(TransportThreads, ConcurrentRequestsFromManyThreads) {
     asio::thread_pool pool(4);
     auto o = trusting_test_root();
     o.identity = client_identity();
+    // About correctness across threads, not speed: a loaded machine must not fail it.
+    o.connect_timeout = std::chrono::seconds(60);
     auto transport = std::make_shared<CurlHttpTransport>(pool.get_executor(), o);
     std::vector<std::future<common::Result<HttpResponse>>> futures;
     for (int i = 0; i < 64; ++i)
