@@ -69,6 +69,9 @@ std::string integer(std::uint64_t v) { return "integer `" + std::to_string(v) + 
 std::string integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string floating(double v, FloatStyle style) { return "floating point `" + format_float(v, style) + "`"; }
 std::string string(std::string_view s) { return "string " + common::text::debug_quote(s); }
+std::string hidden_string() { return "string"; }
+std::string hidden_integer() { return "integer"; }
+std::string hidden_floating() { return "floating point"; }
 std::string sequence() { return "sequence"; }
 std::string map() { return "map"; }
 std::string unit_variant() { return "unit variant"; }

@@ -416,6 +416,10 @@ bool TextCore::skip_value() {
 }
 
 bool TextCore::fail_invalid_type_number(const Number& n, std::string_view expecting) {
+  if (secret_) {
+    return fail_here(msg::invalid_type(n.kind == Number::Kind::f64 ? found::hidden_floating() : found::hidden_integer(),
+                                       expecting));
+  }
   switch (n.kind) {
     case Number::Kind::u64: return fail_here(msg::invalid_type(found::integer(n.u), expecting));
     case Number::Kind::i64: return fail_here(msg::invalid_type(found::integer(n.i), expecting));
@@ -444,7 +448,7 @@ bool TextCore::fail_invalid_type_peek(std::string_view expecting) {
       eat();
       std::string_view s;
       if (!parse_string(s)) return false;
-      return fail_here(msg::invalid_type(found::string(s), expecting));
+      return fail_here(msg::invalid_type(secret_ ? found::hidden_string() : found::string(s), expecting));
     }
     case '[': return fail_here(msg::invalid_type(found::sequence(), expecting));
     case '{': return fail_here(msg::invalid_type(found::map(), expecting));

@@ -117,7 +117,15 @@ struct Apikey {
 };
 constexpr auto json_meta(common::json::Tag<Apikey>) {
   using namespace common::json;
-  return record<Apikey>("Apikey", field("apikey", &Apikey::apikey));
+  return record<Apikey>("Apikey", field("apikey", &Apikey::apikey).secret());
+}
+struct Login {
+  std::string user;
+  std::vector<std::uint8_t> password;
+};
+constexpr auto json_meta(common::json::Tag<Login>) {
+  using namespace common::json;
+  return record<Login>("Login", field("user", &Login::user), field("password", &Login::password).secret());
 }
 struct CertKey {
   std::string key;
@@ -298,6 +306,25 @@ TEST(Shapes, TypesThatReadThemselves) {
   EXPECT_EQ(outcome_tracked<Codes>(R"({"AB":[]})"), "AB: invalid code `AB` at line 1 column 5");
 }
 
+TEST(Shapes, CredentialsAreNotQuotedInMessages) {
+  EXPECT_EQ(plain<shapes::Login>(R"({"user":"u","password":"hunter2"})"),
+            "invalid type: string, expected a sequence at line 1 column 32");
+  EXPECT_EQ(plain<shapes::Login>(R"({"user":"u","password":["hunter2"]})"),
+            "invalid type: string, expected u8 at line 1 column 33");
+  EXPECT_EQ(plain<shapes::Login>(R"({"user":"u","password":[1234]})"),
+            "invalid value: integer, expected u8 at line 1 column 28");
+  EXPECT_EQ(plain<shapes::Login>(R"({"user":"u","password":1234})"),
+            "invalid type: integer, expected a sequence at line 1 column 27");
+  EXPECT_EQ(plain<shapes::Login>(R"({"user":5,"password":[]})"),
+            "invalid type: integer `5`, expected a string at line 1 column 9");
+  EXPECT_EQ(plain<shapes::Login>(R"({"user":[],"password":[]})"),
+            "invalid type: sequence, expected a string at line 1 column 8");
+  auto v = parse_value(R"({"user":"u","password":["hunter2"]})");
+  auto r = read_buffered<shapes::Login>(*v);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid type: string, expected u8");
+}
+
 TEST(Shapes, PrettyForm) {
   EXPECT_EQ(pretty(R"({"a":[1,{"b":"x,y"}],"c":{},"d":[]})"),
             "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"x,y\"\n    }\n  ],\n  \"c\": {},\n  \"d\": []\n}");
@@ -347,8 +374,9 @@ TEST(Shapes, YamlPlainScalarsDirectAndTyped) {
        R"(ok {"url":"8080","port":443,"region":null,"flag":true,"credential":{"type":"apikey","apikey":"1234"}})"},
       {"text where a number is due", Doc{.port = "x443"},
        "port: invalid type: string \"x443\", expected u32 at line 2 column 7"},
-      {"plain scalars typed inside a tagged union", Doc{.apikey = Value::make_plain_scalar("1234")},
-       "credential.apikey: invalid type: integer `1234`, expected a string at line 7 column 7"},
+      {"plain scalars typed inside a tagged union, a credential not quoted",
+       Doc{.apikey = Value::make_plain_scalar("1234")},
+       "credential.apikey: invalid type: integer, expected a string at line 7 column 7"},
       {"tag given as an index", Doc{.type = "1"}, ok},
       {"tag index out of range", Doc{.type = "2"},
        "credential.type: invalid value: integer `2`, expected variant index 0 <= i < 2 at line 6 column 7"},

@@ -115,7 +115,19 @@ template <class Src, class T, class R>
 bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload);
 
 template <class Src, class T, class F>
+bool read_field_value(Src& src, T& out, const F& f);
+
+template <class Src, class T, class F>
 bool read_field(Src& src, T& out, const F& f) {
+  if (!f.is_secret) return read_field_value(src, out, f);
+  src.begin_secret();
+  const bool ok = read_field_value(src, out, f);
+  src.end_secret();
+  return ok;
+}
+
+template <class Src, class T, class F>
+bool read_field_value(Src& src, T& out, const F& f) {
   using M = typename F::member_type;
   auto& m = out.*(f.ptr);
   if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {

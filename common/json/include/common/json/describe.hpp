@@ -73,6 +73,7 @@ struct Field {
   bool omit_none = false;
   std::string_view integer_text{};  // expecting text of an integer member ("usize")
   bool name_needs_escape = false;
+  bool is_secret = false;
 
   static constexpr bool is_flatten = Flat;
   static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
@@ -90,6 +91,12 @@ struct Field {
     f.omit_none = true;
     return f;
   }
+  // A credential: failures inside it never quote the text that was found.
+  constexpr Field secret() const {
+    Field f = *this;
+    f.is_secret = true;
+    return f;
+  }
   // Names an integer member's width differently in messages ("usize").
   constexpr Field expecting(std::string_view text) const {
     Field f = *this;
@@ -98,16 +105,16 @@ struct Field {
   }
   // The member's fields stand among the enclosing object's members.
   constexpr Field<T, M, D, true> flatten() const {
-    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape};
+    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape, is_secret};
   }
   // Absent (or left off at the end of the array form): a value-initialised member.
   constexpr Field<T, M, detail::ValueDefault, Flat> defaulted() const {
-    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape};
+    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape, is_secret};
   }
   // Absent: the member takes make().
   template <class F>
   constexpr Field<T, M, F, Flat> default_to(F make) const {
-    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape};
+    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape, is_secret};
   }
 
   constexpr bool matches(std::string_view key) const {

@@ -61,6 +61,10 @@ std::string integer(std::uint64_t v);
 std::string integer(std::int64_t v);
 std::string floating(double v, FloatStyle style);
 std::string string(std::string_view s);
+// A text or number found inside a credential: its kind only.
+std::string hidden_string();
+std::string hidden_integer();
+std::string hidden_floating();
 std::string sequence();
 std::string map();
 std::string unit_variant();

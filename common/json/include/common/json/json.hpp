@@ -63,6 +63,9 @@
 // Writing: to_json(v) / write(out, v) append compact JSON: members in
 // declaration order, optional members as null unless skip_if_none().
 //
+// Credentials: field(...).secret() keeps the texts and numbers found inside
+// the member out of every message (only their kind is named).
+//
 // Other shapes: internal_union<T>("Name", "$type", variants...) for unions
 // tagged by a member; untagged_union<T>("Name") for std::variant forms tried in
 // order (std::monostate matches null); field(...).flatten() for members whose

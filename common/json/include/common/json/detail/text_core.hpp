@@ -93,6 +93,10 @@ class TextCore {
   }
   void leave() { ++depth_; }
 
+  // While reading a credential, texts found are not quoted in messages.
+  void begin_secret() { ++secret_; }
+  void end_secret() { --secret_; }
+
   // Path bookkeeping (path-tracking route only).
   void push_member(std::string_view name) {
     if (track_) stack_.push_back(PathSegment::member(name));
@@ -124,6 +128,7 @@ class TextCore {
   const char* p_;
   const char* end_;
   int depth_ = max_depth;
+  int secret_ = 0;
   FloatStyle float_style_;
   bool track_;
   ErrorSink sink_;

@@ -77,6 +77,12 @@ bool integer_from_number(const Number& n, I& out, std::string_view expecting, Fl
   return false;
 }
 
+// The range or type failure of a number inside a credential, without the number.
+inline std::string hidden_number_error(const Number& n, std::string_view expecting) {
+  if (n.kind == Number::Kind::f64) return msg::invalid_type(found::hidden_floating(), expecting);
+  return msg::invalid_value(found::hidden_integer(), expecting);
+}
+
 template <bool Track>
 class TextSource : public TextCore {
  public:
@@ -111,6 +117,7 @@ class TextSource : public TextCore {
       if (!parse_number(n)) return false;
       std::string error;
       if (integer_from_number(n, out, expecting, float_style_, error)) return true;
+      if (secret_) error = hidden_number_error(n, expecting);
       return fail_here(error);
     }
     if (c == -1) return fail_peek(msg::eof_value);

@@ -72,6 +72,7 @@ class ValueSource {
     }
     std::string error;
     if (integer_from_number(n, out, expecting, options_.float_style, error)) return true;
+    if (secret_) error = hidden_number_error(n, expecting);
     return fail_node(*cur_, error);
   }
 
@@ -292,12 +293,17 @@ class ValueSource {
   ValueSource<false> sub(const Value& v, ErrorSink& sink, bool typed = true) const {
     ValueSourceOptions o = options_;
     o.typed_scalars = typed;
-    return ValueSource<false>(v, sink, o);
+    ValueSource<false> s(v, sink, o);
+    if (secret_) s.begin_secret();
+    return s;
   }
   ValueSourceOptions options() const { return options_; }
 
   // A failure about the value as a whole (untagged and flattened unions).
   bool fail_whole(std::string m) { return fail_node(*cur_, m); }
+
+  void begin_secret() { ++secret_; }
+  void end_secret() { --secret_; }
 
   void push_member(std::string_view name) {
     if (Track) stack_.push_back(PathSegment::member(name));
@@ -351,10 +357,11 @@ class ValueSource {
     switch (v.kind()) {
       case Value::Kind::null: return found::null();
       case Value::Kind::boolean: return found::boolean(v.as_bool());
-      case Value::Kind::u64: return found::integer(v.as_u64());
-      case Value::Kind::i64: return found::integer(v.as_i64());
-      case Value::Kind::f64: return found::floating(v.as_f64(), options_.float_style);
-      case Value::Kind::string: return found::string(v.as_string());
+      case Value::Kind::u64: return secret_ ? found::hidden_integer() : found::integer(v.as_u64());
+      case Value::Kind::i64: return secret_ ? found::hidden_integer() : found::integer(v.as_i64());
+      case Value::Kind::f64:
+        return secret_ ? found::hidden_floating() : found::floating(v.as_f64(), options_.float_style);
+      case Value::Kind::string: return secret_ ? found::hidden_string() : found::string(v.as_string());
       case Value::Kind::array: return found::sequence();
       case Value::Kind::object: return found::map();
     }
@@ -389,6 +396,7 @@ class ValueSource {
   std::vector<Frame> frames_;
   std::vector<PathSegment> stack_;
   Value resolved_;
+  int secret_ = 0;
   std::size_t pending_offset_ = 0;
   std::string_view pending_exclude_{};
 };
@@ -398,7 +406,9 @@ inline ValueSource<false> TextSource<Track>::sub(const Value& v, ErrorSink& sink
   ValueSourceOptions o;
   o.float_style = float_style_;
   o.typed_scalars = typed;
-  return ValueSource<false>(v, sink, o);
+  ValueSource<false> s(v, sink, o);
+  if (secret_) s.begin_secret();
+  return s;
 }
 
 template <bool Track>
