@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <poll.h>
 
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -377,14 +376,12 @@ private:
         drain();
     }
 
-    // Starts the waits curl asked for. A wait queued after readiness was
-    // already reported would not see it again (edge-triggered reactor), so a
-    // fresh wait is followed by a poll and, if ready, an immediate action.
+    // Starts the waits curl asked for. Each wait is queued on an empty queue,
+    // where the reactor re-arms the descriptor, so readiness that arrived
+    // before the wait is still reported.
     void arm(const std::shared_ptr<Socket>& s) {
-        int fresh = 0;
         if ((s->wanted & CURL_POLL_IN) && !s->reading) {
             s->reading = true;
-            fresh |= POLLIN;
             s->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                      [weak = weak_from_this(), s](boost::system::error_code ec) {
                                          s->reading = false;
@@ -394,25 +391,12 @@ private:
         }
         if ((s->wanted & CURL_POLL_OUT) && !s->writing) {
             s->writing = true;
-            fresh |= POLLOUT;
             s->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                      [weak = weak_from_this(), s](boost::system::error_code ec) {
                                          s->writing = false;
                                          if (ec || s->removed) return;
                                          if (auto self = weak.lock()) self->ready(s, CURL_CSELECT_OUT);
                                      });
-        }
-        if (!fresh) return;
-        pollfd p{s->fd, static_cast<short>(fresh), 0};
-        if (::poll(&p, 1, 0) > 0 && p.revents) {
-            int flags = 0;
-            if (p.revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
-            if (p.revents & POLLOUT) flags |= CURL_CSELECT_OUT;
-            if (p.revents & POLLERR) flags |= CURL_CSELECT_ERR;
-            asio::post(strand_, [weak = weak_from_this(), s, flags] {
-                if (s->removed) return;
-                if (auto self = weak.lock()) self->ready(s, flags);
-            });
         }
     }
 
