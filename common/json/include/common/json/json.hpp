@@ -60,11 +60,17 @@
 // Each returns common::Result<T, ReadError>; ReadError::text() is the text
 // the route shows, ReadError::to_error() a common::Error with it.
 //
-// Writing: to_json(v) / write(out, v) append compact JSON: members in
-// declaration order, optional members as null unless skip_if_none().
+// Member options: .alias("other") (also read under that name), .defaulted()
+// or .default_to([] { return ...; }) (absent, or left off at the end of the
+// array form), .skip_if_none(), .expecting("usize") (an integer's name in
+// messages), .secret(), .flatten().
 //
-// Credentials: field(...).secret() keeps the texts and numbers found inside
-// the member out of every message (only their kind is named).
+// Writing: to_json(v) / write(out, v) append compact JSON: members in
+// declaration order, optional members as null unless skip_if_none();
+// pretty(text) re-indents it.
+//
+// Credentials: .secret() keeps the texts and numbers found inside the member
+// out of every message (only their kind is named).
 //
 // Other shapes: internal_union<T>("Name", "$type", variants...) for unions
 // tagged by a member; untagged_union<T>("Name") for std::variant forms tried in
