@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
   }
   const double plain_secs = seconds_since(t0);
   const long rss_after = peak_rss_kb();
+  if (argc > 2 && std::string_view(argv[2]) == "plain-only") {
+    // For profiling the plain route on its own.
+    report("plain route: read records", text.size(), plain_secs);
+    return 0;
+  }
 
   // Buffered route: the line read whole into a buffered value, then the record from it.
   t0 = Clock::now();

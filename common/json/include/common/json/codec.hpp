@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -531,16 +532,25 @@ void write_record_members(std::string& out, const T& v, const R& rec, bool& firs
 }
 
 inline void write_name(std::string& out, std::string_view name, bool& first, bool escape) {
-  if (!first) out.push_back(',');
-  first = false;
   if (escape) {
+    if (!first) out.push_back(',');
+    first = false;
     write_string(out, name);
-  } else {
-    out.push_back('"');
-    out.append(name);
-    out.push_back('"');
+    out.push_back(':');
+    return;
   }
-  out.push_back(':');
+  // One resize for the separator, the quoted name and the colon.
+  const std::size_t at = out.size();
+  const std::size_t sep = first ? 0 : 1;
+  first = false;
+  out.resize(at + sep + name.size() + 3);
+  char* p = out.data() + at;
+  if (sep) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '"';
+  *p = ':';
 }
 
 template <class M>
