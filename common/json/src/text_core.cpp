@@ -123,7 +123,12 @@ bool TextCore::parse_ident(std::string_view rest) {
   return true;
 }
 
-bool TextCore::parse_number(Number& n) {
+bool TextCore::parse_number(Number& n) { return scan_number(&n); }
+
+// Syntax of a number; with `n` also its value (skipped values only need the syntax).
+bool TextCore::scan_number(Number* n_out) {
+  Number dummy;
+  Number& n = n_out ? *n_out : dummy;
   const char* start = p_;
   bool neg = false;
   if (*p_ == '-') {
@@ -171,6 +176,7 @@ bool TextCore::parse_number(Number& n) {
     if (!is_digit(*p_++)) return fail_here(msg::invalid_number);
     while (p_ != end_ && is_digit(*p_)) ++p_;
   }
+  if (!n_out) return true;
   if (!is_float) {
     if (!neg) {
       n.kind = Number::Kind::u64;
@@ -376,8 +382,7 @@ bool TextCore::skip_value() {
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          Number n;
-          if (!parse_number(n)) return false;
+          if (!scan_number(nullptr)) return false;
           break;
         }
         return fail_peek(msg::expected_value);

@@ -63,6 +63,8 @@ TEST(Records, MembersMatchExactlyInAnyOrder) {
       {"escaped letter in a name", R"({"s\u0065rial":"s","revoked_at":"r"})", revoked_ok, "=", revoked_ok},
       {"undeclared members skipped", R"({"x":[1,{"y":null}],"serial":"s","z":{},"revoked_at":"r"})", revoked_ok,
        "=", revoked_ok},
+      {"skipped values are checked for syntax only", R"({"x":[1e400,-0.5e-999],"serial":"s","revoked_at":"r"})",
+       revoked_ok, "=", "number out of range at line 1 column 11"},
       {"array form", R"(["s","r"])", revoked_ok, "=", revoked_ok},
       {"name differing in case is undeclared", R"({"Serial":"s","revoked_at":"r"})",
        "missing field `serial` at line 1 column 31", "=", "missing field `serial`"},

@@ -123,6 +123,7 @@ class TextCore {
   bool parse_string_slow(const char* start, std::string_view& out, bool validate_utf8);
   bool parse_hex4(unsigned& out);
   bool parse_float_text(const char* start, bool neg, Number& n);
+  bool scan_number(Number* n);
 
   const char* begin_;
   const char* p_;
