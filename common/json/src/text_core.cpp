@@ -308,6 +308,8 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
       case 'u': {
         unsigned n1;
         if (!parse_hex4(n1)) return false;
+        // A skipped text is checked for syntax only: any four hex digits do.
+        if (!validate_utf8) break;
         if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here(msg::invalid_code_point);
         if (n1 >= 0xD800 && n1 <= 0xDBFF) {
           if (p_ == end_) return fail_here(msg::eof_string);

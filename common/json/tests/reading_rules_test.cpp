@@ -65,6 +65,8 @@ TEST(Records, MembersMatchExactlyInAnyOrder) {
        "=", revoked_ok},
       {"skipped values are checked for syntax only", R"({"x":[1e400,-0.5e-999],"serial":"s","revoked_at":"r"})",
        revoked_ok, "=", "number out of range at line 1 column 11"},
+      {"lone surrogate escape in a skipped text", "{\"x\":\"\\ud800\xff\",\"serial\":\"s\",\"revoked_at\":\"r\"}",
+       revoked_ok, "=", "lone leading surrogate in hex escape at line 1 column 13"},
       {"array form", R"(["s","r"])", revoked_ok, "=", revoked_ok},
       {"name differing in case is undeclared", R"({"Serial":"s","revoked_at":"r"})",
        "missing field `serial` at line 1 column 31", "=", "missing field `serial`"},
