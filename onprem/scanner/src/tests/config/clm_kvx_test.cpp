@@ -93,6 +93,36 @@ TEST(KvxSection, Forms) {
     }
 }
 
+TEST(ConnectionEntry, FormTakenWithCompleteSections) {
+    const std::string clm = "clm: [u, keyfactor, [secret, {value: a}, {value: b}]]";
+    const std::string kvx = "kvx: [u, ~, ~, [certificate, {value: k}, {value: c}]]";
+    struct Case {
+        std::string name, section;
+        char form;  // k, c, o
+    };
+    const std::vector<Case> cases = {
+        {"clm with a provider the scanner refuses later", clm, 'c'},
+        {"kvx beside a faulty clm section", kvx + "\n    clm: {url: 5}", 'k'},
+        {"clm beside on-premises sections", clm + "\n    databases: [{uri: 'mssql://h'}]", 'c'},
+        {"on-premises keys only", "code_repos: [{uri: r}]", 'o'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto o = read_entry(c.section);
+        ASSERT_TRUE(o.config.has_value()) << o.err;
+        const auto& e = o.config->connections.at(0);
+        EXPECT_EQ(e.kvx() != nullptr, c.form == 'k');
+        EXPECT_EQ(e.clm() != nullptr, c.form == 'c');
+        EXPECT_EQ(e.onprem() != nullptr, c.form == 'o');
+    }
+    testing::internal::CaptureStderr();
+    auto seq = Config::from_str("ostra: {url: u}\nconnections:\n  - [" + std::string(kId) +
+                                ", [1, {value: k}], [u, venafi, [secret, {value: a}, {value: b}]]]\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(seq.has_value()) << err;
+    EXPECT_NE(seq->connections.at(0).clm(), nullptr);
+}
+
 // An entry with a `clm` or `kvx` key is only that kind: a fault in the
 // section is the entry's error rather than an on-premises connection.
 TEST(ClmSection, FaultsAreTheEntrysError) {
@@ -113,6 +143,7 @@ TEST(ClmSection, FaultsAreTheEntrysError) {
          clm + ".provider: invalid type: sequence, expected a variant name"},
         {"url a number", "clm: {url: 8080, provider: venafi, " + cred + "}", clm + ".url: invalid type: integer, expected a string"},
         {"no credential", "clm: {url: u, provider: venafi}", clm + ": missing field `credential`"},
+        {"null section", "clm: ~", clm + ": invalid type: null, expected struct ClmConfig"},
         {"credential type misspelt", "clm: {url: u, provider: venafi, credential: {type: secrets}}",
          clm + ".credential.type: unknown variant `secrets`, expected `secret`"},
         {"credential type index 1", "clm: {url: u, provider: venafi, credential: {type: 1}}",
