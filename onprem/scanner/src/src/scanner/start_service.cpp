@@ -1,31 +1,99 @@
-// Until the services exist, each loop is a task that idles until the set is
-// shut down, so a configured connection keeps the scanner running.
-
 #include "qnlscnr/scanner/start_service.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/logging/log.hpp"
+#include "qnlscnr/scanner/clm/clm_scanner_service.hpp"
+#include "qnlscnr/scanner/kvx/kvx_scanner_service.hpp"
+#include "qnlscnr/scanner/on_prem/on_prem_scanner_service.hpp"
+#include "qnlscnr/scanner/scanner_service.hpp"
 
 namespace qnlscnr::scanner {
-namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> idle_until_cancelled() {
-    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    boost::system::error_code ec;
-    co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+namespace {
+
+template <ScannerService S>
+void spawn_loop(common::runtime::TaskSet<>& tasks, S service, bool heartbeat) {
+    if (heartbeat) tasks.spawn(heartbeat_task(std::move(service)));
+    else tasks.spawn(scanner_task(std::move(service)));
+}
+
+std::string provider_text(tarvesta_models::scan_inventory::clm::ClmProvider provider) {
+    std::string text;
+    tarvesta_models::scan_inventory::clm::write_json(text, provider);
+    // The JSON word without its quotes.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
 }
 
 }  // namespace
 
-asio::awaitable<void> start_service([[maybe_unused]] config::OstraConfig ostra,
-                                    [[maybe_unused]] config::OstraConnectionConfig connection,
-                                    common::runtime::TaskSet<>& tasks, [[maybe_unused]] bool heartbeat) {
-    tasks.spawn(idle_until_cancelled());
+asio::awaitable<void> start_onprem_services(const config::OstraConfig& ostra,
+                                            const config::OstraOnPremConnectionConfig& connection,
+                                            common::runtime::TaskSet<>& tasks, bool heartbeat) {
+    const std::string id = connection.connection_id.to_string();
+    auto service = co_await on_prem::OnPremScannerService::create(ostra, connection);
+    if (!service) {
+        QNL_LOG_ERROR(kScannerTarget,
+                      heartbeat ? "Unable to start onprem infra scanner heartbeats" : "Unable to start onprem infra scanner",
+                      {"connection", id}, {"error", service.error()});
+        co_return;
+    }
+    if (heartbeat) {
+        QNL_LOG_INFO(kScannerTarget, "Starting onprem infra scanner heartbeats", {"connection", id});
+    } else {
+        connection.validate_config();
+        QNL_LOG_INFO(kScannerTarget, "Starting onprem infra scanner service", {"connection", id});
+    }
+    spawn_loop(tasks, std::move(service).value(), heartbeat);
+}
+
+asio::awaitable<void> start_kvx_services(const config::OstraConfig& ostra,
+                                         const config::OstraKvxConnectionConfig& connection,
+                                         common::runtime::TaskSet<>& tasks, bool heartbeat) {
+    const std::string id = connection.connection_id.to_string();
+    QNL_LOG_INFO(kScannerTarget, heartbeat ? "Starting kvx scanner heartbeats" : "Starting kvx scanner service",
+                 {"connection", id});
+    spawn_loop(tasks, kvx::KvxScannerService(ostra, connection), heartbeat);
     co_return;
+}
+
+asio::awaitable<void> start_clm_services(const config::OstraConfig& ostra,
+                                         const config::OstraClmConnectionConfig& connection,
+                                         common::runtime::TaskSet<>& tasks, bool heartbeat) {
+    const std::string id = connection.connection_id.to_string();
+    const std::string provider = provider_text(connection.clm.provider);
+    QNL_LOG_INFO(kScannerTarget, heartbeat ? "Starting clm scanner heartbeats" : "Starting clm scanner service",
+                 {"connection", id}, {"provider", provider});
+    // Its findings are records only: the loop starts whatever they say.
+    if (!heartbeat) connection.validate_config();
+    spawn_loop(tasks, clm::ClmScannerService(ostra, connection), heartbeat);
+    co_return;
+}
+
+asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                    common::runtime::TaskSet<>& tasks, bool heartbeat) {
+    if (const auto* onprem = connection.onprem()) {
+        co_await start_onprem_services(ostra, *onprem, tasks, heartbeat);
+    } else if (const auto* kvx = connection.kvx()) {
+        co_await start_kvx_services(ostra, *kvx, tasks, heartbeat);
+    } else if (const auto* clm = connection.clm()) {
+        co_await start_clm_services(ostra, *clm, tasks, heartbeat);
+    }
+}
+
+asio::awaitable<void> start_heartbeat_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                              common::runtime::TaskSet<>& tasks) {
+    co_await start_service(std::move(ostra), std::move(connection), tasks, true);
+}
+
+asio::awaitable<void> start_scanner_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                            common::runtime::TaskSet<>& tasks) {
+    co_await start_service(std::move(ostra), std::move(connection), tasks, false);
 }
 
 }  // namespace qnlscnr::scanner

@@ -1,5 +1,9 @@
 #pragma once
-// Starts one loop of one connection into the start task's task set.
+// Starts one loop of one connection into the start task's task set: builds
+// the connection's service instance for that loop, logs that the loop starts
+// and spawns it, the loop owning the instance. Nothing here fails towards
+// the caller: an on-premises instance that cannot be built is logged and its
+// loop is not started.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -8,10 +12,27 @@
 
 namespace qnlscnr::scanner {
 
-// Builds the service of the chosen loop (heartbeat or scan) from its own
-// copies of the platform section and the connection entry, spawns the loop
-// into `tasks` and returns once it is spawned. Reports no failure.
+// `heartbeat` chooses the heartbeat loop (set) or the scan loop (cleared).
 boost::asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
                                            common::runtime::TaskSet<>& tasks, bool heartbeat);
+
+boost::asio::awaitable<void> start_heartbeat_service(config::OstraConfig ostra,
+                                                     config::OstraConnectionConfig connection,
+                                                     common::runtime::TaskSet<>& tasks);
+boost::asio::awaitable<void> start_scanner_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                                   common::runtime::TaskSet<>& tasks);
+
+// The three kinds. The scan loop of an on-premises connection runs the
+// connection's section check after its instance is built; that of a CLM
+// connection runs the CLM check before. Both checks only log.
+boost::asio::awaitable<void> start_onprem_services(const config::OstraConfig& ostra,
+                                                   const config::OstraOnPremConnectionConfig& connection,
+                                                   common::runtime::TaskSet<>& tasks, bool heartbeat);
+boost::asio::awaitable<void> start_kvx_services(const config::OstraConfig& ostra,
+                                                const config::OstraKvxConnectionConfig& connection,
+                                                common::runtime::TaskSet<>& tasks, bool heartbeat);
+boost::asio::awaitable<void> start_clm_services(const config::OstraConfig& ostra,
+                                                const config::OstraClmConnectionConfig& connection,
+                                                common::runtime::TaskSet<>& tasks, bool heartbeat);
 
 }  // namespace qnlscnr::scanner
