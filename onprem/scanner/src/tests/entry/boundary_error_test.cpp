@@ -58,6 +58,11 @@ protected:
         std::ofstream out(path, std::ios::binary);
         out << content;
     }
+    // A configuration the start-up accepts: no connections, logging quietly into the scratch folder.
+    std::string accepted_config() const {
+        return "ostra:\n  url: \"https://ostra.example.com\"\nlog:\n  folder: \"" + (dir_ / "logs").string() +
+               "\"\n  file_size_mb: 50\n  max_files: 5\n  level: error\nconnections: []\n";
+    }
     std::string outcome(const std::string& path) {
         auto result = lib::run_start(path);
         return result ? "ok" : result.error().message();
@@ -67,12 +72,12 @@ protected:
 };
 
 TEST_F(StartTask, FailureTexts) {
-    write(dir_ / "good.yaml", "connections: []\n");
+    write(dir_ / "good.yaml", accepted_config());
     fs::create_directory(dir_ / "x");
     write(dir_ / "latin1.yaml", "name: caf\xe9\n");
     write(dir_ / "truncated.yaml", "name: \xe2\x82");
     // A link with a UTF-8 name whose target's name is not UTF-8.
-    write(dir_ / "caf\xe9.yaml", "connections: []\n");
+    write(dir_ / "caf\xe9.yaml", accepted_config());
     fs::create_symlink("caf\xe9.yaml", dir_ / "link.yaml");
     fs::create_symlink("link.yaml", dir_ / "link-to-link.yaml");
     struct Case {
@@ -95,7 +100,7 @@ TEST_F(StartTask, FailureTexts) {
 }
 
 TEST_F(StartTask, RelativePathIsResolvedAgainstTheWorkingDirectory) {
-    write(dir_ / "good.yaml", "connections: []\n");
+    write(dir_ / "good.yaml", accepted_config());
     const fs::path before = fs::current_path();
     fs::current_path(dir_);
     const std::string found = outcome("good.yaml");

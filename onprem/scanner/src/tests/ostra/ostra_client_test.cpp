@@ -5,12 +5,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/runtime/block_on.hpp"
+#include "common/runtime/blocking.hpp"
 #include "fake_platform/fake_platform.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
@@ -67,7 +69,11 @@ protected:
         return platform;
     }
 
+    OstraClientTest() { common::runtime::use_blocking_pool(ioc, pool); }
+
     test_support::ScopedTestTrust trust;
+    // Setting files are read on the blocking pool, as on the run time; the pool outlives the context.
+    asio::thread_pool pool{2};
     asio::io_context ioc;
     FakePlatform platform;
 };
