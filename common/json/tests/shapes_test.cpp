@@ -285,9 +285,15 @@ TEST(Shapes, UntaggedUnionTriesFormsInOrder) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(plain<shapes::Form>(c.input), c.expected);
   }
-  // Inside a list the failure takes the list's closing position.
+  // Inside a list the failure takes the list's closing position, and the path
+  // ends at the union.
   EXPECT_EQ(plain<std::vector<shapes::Form>>(R"([1,"x"])"),
             "data did not match any variant of untagged enum Form at line 1 column 7");
+  EXPECT_EQ(outcome_tracked<std::vector<shapes::Form>>(R"([1,{"token":"t"},{"pem":[{"deep":[1,}]}]}])"),
+            "[2].pem[0].deep[1]: expected value at line 1 column 37");
+  using Forms = std::map<std::string, shapes::Form>;
+  EXPECT_EQ(outcome_tracked<Forms>(R"({"a":1,"b":"x"})"),
+            "b: data did not match any variant of untagged enum Form at line 1 column 15");
 }
 
 TEST(Shapes, MapsWithEnumerationKeysSetsAndRawValues) {
