@@ -359,7 +359,7 @@ TEST(Numbers, WidthsAndMalformedNumbers) {
       {"9223372036854775808", plain<std::int64_t>,
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
       {"-9223372036854775809", plain<std::int64_t>,
-       "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 20"},
+       "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
       {"1.5", plain<double>, "ok 1.5"},
       {"-2", plain<double>, "ok -2.0"},
       {"1e-400", plain<double>, "ok 0.0"},

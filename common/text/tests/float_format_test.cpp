@@ -37,6 +37,9 @@ TEST(FloatFormat, ShortestRoundTripInBothForms) {
         {1.7976931348623157e308, "", "1.7976931348623157e308"},
         {5e-324, "", "5e-324"},
         {123456789.125, "123456789.125", "123456789.125"},
+        // Beyond the shortest digits the plain form pads with zeros, never the exact binary value.
+        {18446744073709551616.0, "18446744073709552000.0", "1.8446744073709552e19"},
+        {1.5e19, "15000000000000000000.0", "1.5e19"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exponent);
