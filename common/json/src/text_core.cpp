@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/text/utf8.hpp"
+
 namespace common::json::detail {
 
 namespace {
@@ -15,24 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Length of the valid UTF-8 sequence at p (lead byte >= 0x80), 0 if invalid.
@@ -319,9 +303,9 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
           unsigned n2;
           if (!parse_hex4(n2)) return false;
           if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(msg::lone_surrogate);
-          append_utf8(scratch_, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
+          common::text::append_utf8(scratch_, static_cast<char32_t>(0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00)));
         } else {
-          append_utf8(scratch_, n1);
+          common::text::append_utf8(scratch_, static_cast<char32_t>(n1));
         }
         break;
       }

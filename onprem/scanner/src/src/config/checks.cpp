@@ -2,6 +2,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/text/utf8.hpp"
+#include "white_space.hpp"
 #include "qnlscnr/config/clm.hpp"
 #include "qnlscnr/config/onprem.hpp"
 
@@ -11,16 +12,10 @@ namespace {
 
 constexpr std::string_view kTarget = "qnlscnr::config";
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_blank(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const auto step = common::text::decode_utf8_step(text, pos);
-        if (step.code_point < 0 || !is_white_space(static_cast<char32_t>(step.code_point))) return false;
+        if (step.code_point < 0 || !detail::is_white_space(static_cast<char32_t>(step.code_point))) return false;
         pos += step.length;
     }
     return true;

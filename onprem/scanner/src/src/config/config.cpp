@@ -1,13 +1,11 @@
 #include "qnlscnr/config/config.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/text/debug.hpp"
 #include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
+#include "common/utils/read_file.hpp"
 #include "common/yaml/parse.hpp"
 #include "qnlscnr/config/deprecated.hpp"
 #include "read_text.hpp"
@@ -57,24 +55,10 @@ common::Result<Config> Config::from_file(const std::filesystem::path& path) {
     auto failure = [&](const std::string& reason) {
         return common::fail("Unable to read config file " + common::text::debug_quote(path.string()) + ": " + reason);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(common::text::os_error_text(errno));
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failure(common::text::os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!common::text::is_valid_utf8(text)) return failure(std::string(common::text::kStreamNotUtf8));
-    return from_str(text);
+    auto text = common::utils::read_file(path.string());
+    if (!text) return failure(common::text::os_error_text(text.error()));
+    if (!common::text::is_valid_utf8(*text)) return failure(std::string(common::text::kStreamNotUtf8));
+    return from_str(*text);
 }
 
 }  // namespace qnlscnr::config

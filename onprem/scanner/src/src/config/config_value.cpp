@@ -1,14 +1,13 @@
 #include "qnlscnr/config/config_value.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/text/base64.hpp"
 #include "common/text/debug.hpp"
 #include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
+#include "white_space.hpp"
+#include "common/utils/read_file.hpp"
 
 namespace qnlscnr::config {
 
@@ -16,19 +15,13 @@ namespace {
 
 constexpr std::string_view kBase64Suffix = " | base64";
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // `s` must be valid UTF-8.
 void trim_end_white_space(std::string& s) {
     std::size_t keep = 0;
     for (std::size_t pos = 0; pos < s.size();) {
         const auto step = common::text::decode_utf8_step(s, pos);
         pos += step.length;
-        if (step.code_point < 0 || !is_white_space(static_cast<char32_t>(step.code_point))) keep = pos;
+        if (step.code_point < 0 || !detail::is_white_space(static_cast<char32_t>(step.code_point))) keep = pos;
     }
     s.resize(keep);
 }
@@ -37,24 +30,10 @@ common::Result<std::string> read_file(const std::string& path) {
     auto failure = [&](std::string reason) {
         return common::fail("Error reading '" + common::text::debug_quote(path) + "'. Reason: " + reason);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(common::text::os_error_text(errno));
-    std::string content;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failure(common::text::os_error_text(err));
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!common::text::is_valid_utf8(content)) return failure(std::string(common::text::kStreamNotUtf8));
-    return content;
+    auto content = common::utils::read_file(path);
+    if (!content) return failure(common::text::os_error_text(content.error()));
+    if (!common::text::is_valid_utf8(*content)) return failure(std::string(common::text::kStreamNotUtf8));
+    return std::move(content).value();
 }
 
 common::Result<std::string> read_env(const std::string& name) {

@@ -1,7 +1,5 @@
 #include "qnlscnr/lib/start_task.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
 #include "common/url/url.hpp"
+#include "common/utils/read_file.hpp"
 #include "qnlscnr/lib/region.hpp"
 #include "qnlscnr/logging/logging.hpp"
 #include "qnlscnr/notify/config_file_watcher.hpp"
@@ -40,24 +39,10 @@ common::Result<std::string> resolve_path(const std::string& path) {
 // The texts of a failed read are the system's own, without a prefix: they are
 // what the launcher prints.
 common::Result<std::string> read_text_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return common::fail(common::text::os_error_text(errno));
-    std::string content;
-    char buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return common::fail(common::text::os_error_text(err));
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!common::text::is_valid_utf8(content)) return common::fail(std::string(common::text::kStreamNotUtf8));
-    return content;
+    auto content = common::utils::read_file(path);
+    if (!content) return common::fail(common::text::os_error_text(content.error()));
+    if (!common::text::is_valid_utf8(*content)) return common::fail(std::string(common::text::kStreamNotUtf8));
+    return std::move(content).value();
 }
 
 unsigned level_threshold(config::OstraLogLevelFilter level) {
