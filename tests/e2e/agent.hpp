@@ -1,0 +1,49 @@
+#pragma once
+// The agent as the operator runs it: the launcher started from its own
+// directory (so it finds the library builds in ../lib), a configuration in a
+// scratch directory, and the test CA as the system trust store.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace e2e {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class Agent {
+public:
+    // Starts `launcher start -c <config>`; standard output and error go to
+    // files in `dir`.
+    Agent(const std::filesystem::path& launcher, const std::filesystem::path& config, const std::filesystem::path& dir);
+    // Stops the agent if it still runs.
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    bool running();
+    // SIGTERM, then SIGKILL when it has not gone after a few seconds.
+    void stop();
+    std::string err() const;
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path err_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace e2e

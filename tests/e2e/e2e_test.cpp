@@ -1,0 +1,210 @@
+// The agent end to end: real launcher, real library build, fake platform
+// over TLS. Waits are bounded by deadlines; each test stops its agent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent.hpp"
+#include "fake_platform/fake_platform.hpp"
+#include "test_support/pki.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_platform::FakePlatform;
+using fake_platform::Received;
+
+constexpr const char* kConnA = "3f2b8a9e-1c4d-4e5f-9a6b-7c8d9e0f1a2b";
+constexpr const char* kConnB = "8c7d6e5f-4a3b-4c2d-9e1f-0a9b8c7d6e5f";
+constexpr const char* kScanA = "c232ab00-9414-11ec-b3c8-9f6bdeced846";
+constexpr const char* kScanB = "d1e2f3a4-9414-11ec-b3c8-9f6bdeced846";
+
+std::string node_name() {
+    struct utsname names {};
+    ::uname(&names);
+    return names.nodename;
+}
+
+std::string zero_heartbeat() {
+    return R"({"hostname":")" + node_name() +
+           R"(","resource_summary":{"database_count":0,"source_code_repo_count":0,"fs_known_agents_count":0,)"
+           R"("container_image_count":0}})";
+}
+
+std::string entry(const char* id) {
+    return std::string("  - connection_id: '") + id + "'\n    credential: {type: apikey, apikey: {value: 'key-" + id +
+           "'}}\n";
+}
+
+// Gives up early when the agent has ended.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, e2e::Agent* agent = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        if (agent != nullptr && !agent->running()) return done();
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+std::vector<Received> matching(const FakePlatform& platform, const std::string& method, const std::string& operation) {
+    std::vector<Received> out;
+    for (auto& r : platform.received()) {
+        if (r.method == method && r.operation == operation) out.push_back(r);
+    }
+    return out;
+}
+
+std::string heartbeat_op(const char* id) { return std::string("connections/") + id + "/on_prem_details"; }
+std::string status_op(const char* scan) { return std::string("scans/") + scan; }
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class AgentTest : public ::testing::Test {
+protected:
+    std::filesystem::path write_config(const std::string& url, const std::string& connections) {
+        const auto path = dir.path() / "scanner.yaml";
+        test_support::write_file(path, "ostra:\n  url: " + url + "\nlog:\n  folder: " + (dir.path() / "logs").string() +
+                                           "\n  file_size_mb: 1\n  max_files: 1\n  level: info\nconnections:\n" + connections);
+        return path;
+    }
+    std::string log() const { return e2e::read_file(dir.path() / "logs" / "audit.log"); }
+    std::string diagnose(const FakePlatform& platform) const {
+        std::string out = "platform saw:\n";
+        for (const auto& r : platform.received()) out += describe(r) + "\n";
+        return out + "agent stderr:\n" + (agent ? agent->err() : "") + "\naudit.log:\n" + log();
+    }
+
+    e2e::ScratchDir dir;
+    std::unique_ptr<e2e::Agent> agent;  // stopped before the platform goes
+};
+
+TEST_F(AgentTest, HeartbeatsEveryTenSecondsAndRunsThePendingScan) {
+    auto platform = std::make_unique<FakePlatform>();
+    platform->add_pending_scan(kConnA, FakePlatform::scan_json(kConnA, kScanA));
+    agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config(platform->url(), entry(kConnA)), dir.path());
+
+    ASSERT_TRUE(wait_until(
+        [&] { return matching(*platform, "PATCH", heartbeat_op(kConnA)).size() >= 2 &&
+                     !matching(*platform, "PATCH", status_op(kScanA)).empty(); },
+        30s, agent.get()))
+        << diagnose(*platform);
+    EXPECT_TRUE(agent->running());
+
+    const auto beats = matching(*platform, "PATCH", heartbeat_op(kConnA));
+    for (const auto& beat : beats) {
+        EXPECT_EQ(beat.body, zero_heartbeat());
+        EXPECT_EQ(beat.connection_id, kConnA);
+        EXPECT_EQ(beat.api_key, std::string("key-") + kConnA);
+    }
+    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(beats[1].at - beats[0].at);
+    EXPECT_GE(interval, 9500ms);
+    EXPECT_LE(interval, 11500ms);
+
+    const auto polls = matching(*platform, "GET", "scans?limit=1");
+    ASSERT_FALSE(polls.empty());
+    const auto status = matching(*platform, "PATCH", status_op(kScanA));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].body, R"({"scan_status":"completed","scan_errors":[]})");
+    EXPECT_LT(polls[0].at, status[0].at);
+
+    // Completed scan is logged once the status update has been answered.
+    ASSERT_TRUE(wait_until([&] { return log().find("\"Completed scan\"") != std::string::npos; }, 5s)) << diagnose(*platform);
+    const std::string text = log();
+    EXPECT_THAT(text, ::testing::HasSubstr(std::string(R"("connection":")") + kConnA +
+                                           R"(","level":"INFO","message":"Sent heartbeat")"));
+    EXPECT_THAT(text, ::testing::HasSubstr(R"("message":"Initiating scan","scan":")" + std::string(kScanA)));
+    agent->stop();
+}
+
+TEST_F(AgentTest, TwoConnectionsRunSideBySideEachWithItsOwnIdentity) {
+    auto platform = std::make_unique<FakePlatform>();
+    platform->add_pending_scan(kConnA, FakePlatform::scan_json(kConnA, kScanA));
+    platform->add_pending_scan(kConnB, FakePlatform::scan_json(kConnB, kScanB));
+    agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config("https://127.0.0.1:" + std::to_string(platform->port()), entry(kConnA) + entry(kConnB)),
+                                         dir.path());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return !matching(*platform, "PATCH", status_op(kScanA)).empty() &&
+                   !matching(*platform, "PATCH", status_op(kScanB)).empty() &&
+                   !matching(*platform, "PATCH", heartbeat_op(kConnA)).empty() &&
+                   !matching(*platform, "PATCH", heartbeat_op(kConnB)).empty();
+        },
+        20s, agent.get()))
+        << diagnose(*platform);
+    EXPECT_TRUE(agent->running());
+    // Every request carries the identity of the connection it is for.
+    for (const auto& r : platform->received()) {
+        SCOPED_TRACE(describe(r));
+        ASSERT_TRUE(r.connection_id.has_value());
+        EXPECT_EQ(r.api_key, "key-" + *r.connection_id);
+        if (r.operation.starts_with("connections/")) {
+            EXPECT_EQ(r.operation, heartbeat_op(r.connection_id->c_str()));
+        }
+        if (r.method == "PATCH" && r.operation.starts_with("scans/")) {
+            EXPECT_EQ(r.operation, status_op(*r.connection_id == kConnA ? kScanA : kScanB));
+        }
+    }
+    agent->stop();
+}
+
+TEST_F(AgentTest, KeepsRunningThroughPlatformErrorsAndAnOutageAndResumesWithoutARestart) {
+    auto platform = std::make_unique<FakePlatform>();
+    // The first heartbeat and the first poll are answered with 500.
+    platform->script_call(1, FakePlatform::failure(500));
+    platform->script_call(2, FakePlatform::failure(500));
+    const std::uint16_t port = platform->port();
+    agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config(platform->url(), entry(kConnA)), dir.path());
+    ASSERT_TRUE(wait_until([&] { return platform->received().size() >= 2; }, 10s, agent.get())) << diagnose(*platform);
+
+    // Then the platform is down until the next heartbeat has failed against it.
+    platform.reset();
+    ASSERT_TRUE(wait_until([&] { return count(log(), "\"Sending heartbeat failed\"") >= 2; }, 20s)) << log();
+
+    fake_platform::Options options;
+    options.server.port = port;
+    // The old server's closed connections may hold the port for a moment.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            try {
+                platform = std::make_unique<FakePlatform>(options);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        5s))
+        << "port " << port << " stayed in use";
+    platform->add_pending_scan(kConnA, FakePlatform::scan_json(kConnA, kScanA));
+    ASSERT_TRUE(wait_until(
+        [&] { return !matching(*platform, "PATCH", status_op(kScanA)).empty() &&
+                     !matching(*platform, "PATCH", heartbeat_op(kConnA)).empty(); },
+        25s, agent.get()))
+        << diagnose(*platform);
+    EXPECT_TRUE(agent->running());
+    ASSERT_TRUE(wait_until([&] { return log().find("\"Completed scan\"") != std::string::npos; }, 5s)) << log();
+
+    const std::string text = log();
+    EXPECT_GE(count(text, "\"Checking for pending scans failed\""), 1u);
+    EXPECT_GE(count(text, "\"Scan execution failed\""), 1u);
+    EXPECT_GE(count(text, "\"Sent heartbeat\""), 1u);
+    // The same process and library went on: one start, no task ended.
+    EXPECT_EQ(count(text, "\"Quintrel scanner version\""), 1u);
+    EXPECT_EQ(count(text, "A Scanner/Heartbeat service exited."), 0u);
+    agent->stop();
+}
+
+}  // namespace
