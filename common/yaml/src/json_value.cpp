@@ -26,12 +26,14 @@ Result<void> convert(const Node& node, json::Value& out) {
                 if (!key.is_scalar())
                     return fail("a mapping key must be a scalar at line " + std::to_string(key.mark().line) +
                                 " column " + std::to_string(key.mark().column));
-                out.members().push_back(json::Member{key.text(), {}});
+                out.members().push_back(
+                    json::Member{key.text(), {}, key.style() == ScalarStyle::plain && key.tag().empty()});
                 if (auto r = convert(value, out.members().back().value); !r) return r;
             }
             break;
         }
     }
+    out.set_tag(node.tag());
     out.set_position(static_cast<std::uint32_t>(node.mark().line), static_cast<std::uint32_t>(node.mark().column));
     return {};
 }

@@ -37,6 +37,18 @@ TEST(YamlToJsonValue, KeepsPlainQuotedAndPositions) {
     EXPECT_EQ(v.members()[3].value.items().size(), 2u);
 }
 
+TEST(YamlToJsonValue, KeepsTagsAndWhichKeysArePlain) {
+    const auto v = value_of("0: !file /run/key\n'1': x\n!k 2: y\nm: !tagged {a: 1}\n");
+    ASSERT_EQ(v.members().size(), 4u);
+    EXPECT_TRUE(v.members()[0].key_plain);
+    EXPECT_FALSE(v.members()[1].key_plain);
+    EXPECT_FALSE(v.members()[2].key_plain);
+    EXPECT_EQ(v.members()[0].value.tag(), "!file");
+    EXPECT_EQ(v.members()[0].value.as_string(), "/run/key");
+    EXPECT_EQ(v.members()[1].value.tag(), "");
+    EXPECT_EQ(v.members()[3].value.tag(), "!tagged");
+}
+
 TEST(YamlToJsonValue, ReadsDescribedRecordsInBothModes) {
     // Typed: a plain number is not a string.
     auto typed = common::json::read_buffered<Sample>(value_of("name: 12\nsize: 3\n"));

@@ -189,11 +189,24 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
       if (r == 0) break;
       int matched = -1;
       bool ok = true;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((!std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
-                (matched = static_cast<int>(I), true)) ||
-               ...);
-      }(std::make_index_sequence<N>{});
+      std::string_view member_name = key;
+      if constexpr (Src::buffered) {
+        // A YAML integer key names the member by its index, as the array form does.
+        if (const long long index = src.key_index(key); index >= 0) {
+          [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (void)((static_cast<long long>(I) == index && !std::get<I>(rec.fields).is_flatten &&
+                    (matched = static_cast<int>(I), member_name = std::get<I>(rec.fields).name, true)) ||
+                   ...);
+          }(std::make_index_sequence<N>{});
+        }
+      }
+      if (matched < 0) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          (void)((!std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
+                  (matched = static_cast<int>(I), true)) ||
+                 ...);
+        }(std::make_index_sequence<N>{});
+      }
       if (matched < 0) {
         if constexpr (has_flatten) {
           collected.members().push_back(Member{std::string(key), Value()});
@@ -217,7 +230,7 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
         return src.map_end(false);
       }
       seen[static_cast<std::size_t>(matched)] = true;
-      src.push_member(key);
+      src.push_member(member_name);
       ok = src.map_colon();
       if (ok) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -56,7 +56,9 @@
 //   read_tracked<Example>(body)   bytes after the first value are ignored;
 //                                 errors also carry the member path
 //   read_buffered<Example>(value) from a buffered Value (YAML documents, or a
-//                                 value already parsed with parse_value)
+//                                 value already parsed with parse_value); a
+//                                 plain YAML key that is an unsigned integer
+//                                 names a record member by its index
 // Each returns common::Result<T, ReadError>; ReadError::text() is the text
 // the route shows, ReadError::to_error() a common::Error with it.
 //
@@ -82,7 +84,8 @@
 // unit_value<E>("name", E::x) for enumeration alternatives of a union.
 // Types that read themselves define common::json::Codec<T> with
 //   template <class Src> static bool read(Src& src, T& out);  // src.read_string(...),
-//                                                             // src.fail_value(message)
+//                                                             // src.fail_value(message),
+//                                                             // src.tag() (YAML tag or "")
 //   static void write(std::string& out, const T& v);
 #pragma once
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ class Value {
   std::uint32_t line() const { return line_; }
   std::uint32_t column() const { return column_; }
   void set_position(std::uint32_t line, std::uint32_t column) { line_ = line; column_ = column; }
+  // The YAML tag written on the node (such as "!value"), empty when none; a
+  // Codec may read it (ValueSource::tag()). Values read from JSON have none.
+  std::string_view tag() const { return tag_ ? std::string_view(*tag_) : std::string_view(); }
+  void set_tag(std::string t) { tag_ = t.empty() ? nullptr : std::make_unique<std::string>(std::move(t)); }
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -74,6 +79,8 @@ class Value {
   bool plain_ = false;
   std::uint32_t line_ = 0;
   std::uint32_t column_ = 0;
+  // Rare (YAML only): kept out of line so untagged values stay small.
+  std::unique_ptr<std::string> tag_;
   union Storage {
     bool b;
     std::uint64_t u;
@@ -90,6 +97,9 @@ class Value {
 struct Member {
   std::string key;
   Value value;
+  // A YAML key written without quotes or tag: on the buffered route an
+  // integer key such as `0` names the record's member by its index.
+  bool key_plain = false;
   friend bool operator==(const Member&, const Member&) = default;
 };
 
@@ -118,6 +128,7 @@ inline void Value::become(Kind k) {
 
 inline void Value::copy_from(const Value& other) {
   plain_ = other.plain_;
+  tag_ = other.tag_ ? std::make_unique<std::string>(*other.tag_) : nullptr;
   line_ = other.line_;
   column_ = other.column_;
   switch (other.kind_) {
@@ -131,6 +142,7 @@ inline void Value::copy_from(const Value& other) {
 
 inline void Value::move_from(Value& other) noexcept {
   plain_ = other.plain_;
+  tag_ = std::move(other.tag_);
   line_ = other.line_;
   column_ = other.column_;
   switch (other.kind_) {
@@ -243,7 +255,7 @@ inline Value Value::make_object(std::vector<Member> members) {
 }
 
 inline bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
+  if (a.kind_ != b.kind_ || a.tag() != b.tag()) return false;
   switch (a.kind_) {
     case Value::Kind::null: return true;
     case Value::Kind::boolean: return a.st_.b == b.st_.b;

@@ -87,6 +87,8 @@ template <bool Track>
 class TextSource : public TextCore {
  public:
   static constexpr bool buffered = false;
+  // JSON text carries no tags.
+  std::string_view tag() const { return {}; }
   static constexpr bool tracking = Track;
   using Nested = ValueSource<false>;
 

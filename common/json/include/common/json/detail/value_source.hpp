@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,8 @@ class ValueSource {
   bool failed() const { return sink_->failed; }
   FloatStyle float_style() const { return options_.float_style; }
   const Value& current() const { return *cur_; }
+  // The YAML tag of the value about to be read, empty when it has none.
+  std::string_view tag() const { return cur_->tag(); }
 
   // ---- failures
   bool fail_value(std::string_view m) { return fail_node(*cur_, m); }
@@ -154,11 +157,20 @@ class ValueSource {
       const Member& m = f.node->members()[f.next++];
       if (!f.exclude.empty() && m.key == f.exclude) continue;
       key = m.key;
+      key_plain_ = m.key_plain;
       cur_ = &m.value;
       return 1;
     }
   }
   bool map_colon() { return true; }
+  // The key just read as a member index: a plain key that types as an
+  // unsigned integer (when plain scalars are typed), else -1.
+  long long key_index(std::string_view key) const {
+    if (!key_plain_ || !options_.typed_scalars) return -1;
+    const Value k = resolve_plain_scalar(Value::make_plain_scalar(std::string(key)));
+    if (k.kind() != Value::Kind::u64 || k.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return -1;
+    return static_cast<long long>(k.as_u64());
+  }
   bool map_end(bool ok) { return seq_end(ok); }
 
   int record_begin(const RecordTexts& texts, bool allow_array = true) {
@@ -397,6 +409,7 @@ class ValueSource {
   std::vector<PathSegment> stack_;
   Value resolved_;
   int secret_ = 0;
+  bool key_plain_ = false;
   std::size_t pending_offset_ = 0;
   std::string_view pending_exclude_{};
 };

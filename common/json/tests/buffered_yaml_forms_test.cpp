@@ -1,0 +1,117 @@
+// Buffered values built the way the YAML document layer builds them: plain
+// keys that are integers, and tags on nodes that a Codec reads.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/json.hpp"
+
+namespace forms {
+
+struct Pair {
+  std::string first;
+  std::optional<std::string> second;
+};
+constexpr auto json_meta(common::json::Tag<Pair>) {
+  using namespace common::json;
+  return record<Pair>("Pair", field("first", &Pair::first), field("second", &Pair::second));
+}
+
+// A text whose YAML tag, if any, says where it comes from.
+struct Source {
+  std::string tag;
+  std::string text;
+};
+
+}  // namespace forms
+
+template <>
+struct common::json::Codec<forms::Source> {
+  template <class Src>
+  static bool read(Src& src, forms::Source& out) {
+    out.tag.assign(src.tag());
+    return src.read_string(out.text);
+  }
+  static void write(std::string& out, const forms::Source& v) { common::json::write(out, v.text); }
+};
+
+namespace {
+
+using common::json::BufferedOptions;
+using common::json::Member;
+using common::json::Value;
+using forms::Pair;
+
+Value plain(std::string s) { return Value::make_plain_scalar(std::move(s)); }
+Member plain_key(std::string key, Value v) { return Member{std::move(key), std::move(v), true}; }
+Member quoted_key(std::string key, Value v) { return Member{std::move(key), std::move(v), false}; }
+
+std::string outcome(const Value& v, bool typed = true) {
+  BufferedOptions o;
+  o.direct_plain_scalars = !typed;
+  o.track_path = true;
+  auto r = common::json::read_buffered<Pair>(v, o);
+  if (!r) return r.error().text();
+  return "ok " + common::json::to_json(*r);
+}
+
+TEST(BufferedIntegerKeys, PlainIntegerKeysNameMembersByIndex) {
+  struct Case {
+    const char* name;
+    Value input;
+    bool typed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"indexes", Value::make_object({plain_key("1", Value::make_string("b")), plain_key("0", Value::make_string("a"))}),
+       true, R"(ok {"first":"a","second":"b"})"},
+      {"hex index", Value::make_object({plain_key("0x0", Value::make_string("a"))}), true,
+       R"(ok {"first":"a","second":null})"},
+      {"quoted key is a name", Value::make_object({quoted_key("0", Value::make_string("a"))}), true,
+       "missing field `first`"},
+      {"direct mode keeps names", Value::make_object({plain_key("0", Value::make_string("a"))}), false,
+       "missing field `first`"},
+      {"index past the members is unknown",
+       Value::make_object({plain_key("2", Value::make_string("x")), plain_key("first", Value::make_string("a"))}),
+       true, R"(ok {"first":"a","second":null})"},
+      {"negative is unknown", Value::make_object({plain_key("-1", Value::make_string("x"))}), true,
+       "missing field `first`"},
+      {"index and name together",
+       Value::make_object({plain_key("first", Value::make_string("a")), plain_key("0", Value::make_string("b"))}),
+       true, "duplicate field `first`"},
+      {"failure names the member", Value::make_object({plain_key("0", plain("12"))}), true,
+       "first: invalid type: integer `12`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.input, c.typed), c.expected);
+  }
+}
+
+TEST(BufferedTags, CodecSeesTheTagOnEveryRouteThatHasOne) {
+  Value tagged = Value::make_string("SECRET_FILE");
+  tagged.set_tag("!file");
+  auto read = common::json::read_buffered<forms::Source>(tagged);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->tag, "!file");
+  EXPECT_EQ(read->text, "SECRET_FILE");
+
+  // Copies and moves keep the tag; it takes part in equality.
+  const Value copy = tagged;
+  EXPECT_EQ(copy.tag(), "!file");
+  EXPECT_EQ(copy, tagged);
+  EXPECT_NE(copy, Value::make_string("SECRET_FILE"));
+  Value moved = std::move(tagged);
+  EXPECT_EQ(moved.tag(), "!file");
+
+  auto untagged = common::json::read_buffered<forms::Source>(Value::make_string("x"));
+  ASSERT_TRUE(untagged);
+  EXPECT_EQ(untagged->tag, "");
+  auto text = common::json::read_plain<forms::Source>(R"("x")");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->tag, "");
+}
+
+}  // namespace
