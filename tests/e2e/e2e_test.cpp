@@ -25,6 +25,7 @@ using fake_platform::Received;
 
 constexpr const char* kConnA = "3f2b8a9e-1c4d-4e5f-9a6b-7c8d9e0f1a2b";
 constexpr const char* kConnB = "8c7d6e5f-4a3b-4c2d-9e1f-0a9b8c7d6e5f";
+constexpr const char* kConnBroken = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 constexpr const char* kScanA = "c232ab00-9414-11ec-b3c8-9f6bdeced846";
 constexpr const char* kScanB = "d1e2f3a4-9414-11ec-b3c8-9f6bdeced846";
 
@@ -111,7 +112,8 @@ TEST_F(AgentTest, HeartbeatsEveryTenSecondsAndRunsThePendingScan) {
         EXPECT_EQ(beat.api_key, std::string("key-") + kConnA);
     }
     const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(beats[1].at - beats[0].at);
-    EXPECT_GE(interval, 9500ms);
+    // Ten seconds on the schedule; the first request also set up the connection.
+    EXPECT_GE(interval, 8500ms);
     EXPECT_LE(interval, 11500ms);
 
     const auto polls = matching(*platform, "GET", "scans?limit=1");
@@ -130,12 +132,19 @@ TEST_F(AgentTest, HeartbeatsEveryTenSecondsAndRunsThePendingScan) {
     agent->stop();
 }
 
-TEST_F(AgentTest, TwoConnectionsRunSideBySideEachWithItsOwnIdentity) {
+TEST_F(AgentTest, TwoConnectionsRunSideBySideAndOneWithoutAClientEndsOnlyItsOwnTasks) {
     auto platform = std::make_unique<FakePlatform>();
     platform->add_pending_scan(kConnA, FakePlatform::scan_json(kConnA, kScanA));
     platform->add_pending_scan(kConnB, FakePlatform::scan_json(kConnB, kScanB));
-    agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config("https://127.0.0.1:" + std::to_string(platform->port()), entry(kConnA) + entry(kConnB)),
-                                         dir.path());
+    // Its client identity cannot be read, so neither of its loops can build a client.
+    const std::string broken = std::string("  - connection_id: '") + kConnBroken +
+                               "'\n    credential: {type: certificate, authentication_key: {file: '" +
+                               (dir.path() / "missing.key").string() + "'}, authentication_cert: {file: '" +
+                               (dir.path() / "missing.pem").string() + "'}}\n";
+    agent = std::make_unique<e2e::Agent>(
+        QNL_LAUNCHER,
+        write_config("https://127.0.0.1:" + std::to_string(platform->port()), entry(kConnA) + broken + entry(kConnB)),
+        dir.path());
     ASSERT_TRUE(wait_until(
         [&] {
             return !matching(*platform, "PATCH", status_op(kScanA)).empty() &&
@@ -157,7 +166,10 @@ TEST_F(AgentTest, TwoConnectionsRunSideBySideEachWithItsOwnIdentity) {
         if (r.method == "PATCH" && r.operation.starts_with("scans/")) {
             EXPECT_EQ(r.operation, status_op(*r.connection_id == kConnA ? kScanA : kScanB));
         }
+        EXPECT_NE(r.connection_id, kConnBroken);
     }
+    ASSERT_TRUE(wait_until([&] { return count(log(), "A Scanner/Heartbeat service exited.") == 2; }, 5s)) << log();
+    EXPECT_EQ(count(agent->err(), "Valid Ostra Client: "), 2u) << agent->err();
     agent->stop();
 }
 
