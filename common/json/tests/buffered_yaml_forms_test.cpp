@@ -114,4 +114,17 @@ TEST(BufferedTags, CodecSeesTheTagOnEveryRouteThatHasOne) {
   EXPECT_EQ(text->tag, "");
 }
 
+TEST(BufferedSecret, WholeReadNamesOnlyTheKindOfWhatWasFound) {
+  const Value v = Value::make_object({plain_key("first", plain("12345")), plain_key("second", plain("x"))});
+  BufferedOptions o;
+  o.track_path = true;
+  auto shown = common::json::read_buffered<Pair>(v, o);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().text(), "first: invalid type: integer `12345`, expected a string");
+  o.secret = true;
+  auto hidden = common::json::read_buffered<Pair>(v, o);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().text(), "first: invalid type: integer, expected a string");
+}
+
 }  // namespace

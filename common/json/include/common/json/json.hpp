@@ -114,6 +114,9 @@ struct BufferedOptions {
   bool positions = false;
   // Failures carry the member path (the error text shows it).
   bool track_path = false;
+  // Every member is read as .secret(): failures name the kind of a value
+  // found, never its text or number (documents full of credentials).
+  bool secret = false;
 };
 
 namespace detail {
@@ -152,9 +155,11 @@ ReadResult<T> read_buffered(const Value& v, const BufferedOptions& options = {})
   bool ok;
   if (options.track_path) {
     detail::ValueSource<true> src(v, sink, o);
+    if (options.secret) src.begin_secret();
     ok = read_value(src, value);
   } else {
     detail::ValueSource<false> src(v, sink, o);
+    if (options.secret) src.begin_secret();
     ok = read_value(src, value);
   }
   if (ok) return value;

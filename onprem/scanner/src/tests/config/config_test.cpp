@@ -221,8 +221,11 @@ TEST(ConfigFile, FaultInKvxOrClmSectionIsReported) {
          "connections[0].kvx.url: invalid type: integer, expected a string"},
         {"clm of the wrong kind", entry("    clm: venafi\n"),
          "connections[0].clm: invalid type: string, expected struct ClmConfig"},
-        {"clm without provider", entry("    clm: {url: u, credential: {type: secret}}\n"),
+        {"clm without provider",
+         entry("    clm: {url: u, credential: {type: secret, username: {value: u}, password: {value: p}}}\n"),
          "connections[0].clm: missing field `provider`"},
+        {"clm with two faults: the first member read", entry("    clm: {url: u, credential: {type: secret}}\n"),
+         "connections[0].clm.credential: missing field `username`"},
         {"kvx entry without credential", "  - {connection_id: " + std::string(kId) + ", kvx: {url: u}}\n",
          "connections[0]: missing field `credential`"},
     };

@@ -48,6 +48,8 @@ class ValueSource {
 
   // ---- failures
   bool fail_value(std::string_view m) { return fail_node(*cur_, m); }
+  // "invalid type: <what was found>, expected <expecting>" for the current value.
+  bool fail_expecting(std::string_view expecting) { return fail_type(scalar(), expecting); }
   bool fail_record(std::string m) {
     const Value* node = frames_.empty() ? cur_ : frames_.back().node;
     return fail_node(*node, m);

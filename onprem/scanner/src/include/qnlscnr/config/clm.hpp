@@ -22,6 +22,7 @@ public:
     };
     using Variant = std::variant<Secret>;
 
+    ScannerClmProviderCredential() = default;
     ScannerClmProviderCredential(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     const Secret& secret() const { return std::get<Secret>(v_); }

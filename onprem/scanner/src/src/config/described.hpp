@@ -1,0 +1,136 @@
+#pragma once
+// Configuration records read through their JSON-framework descriptions, from
+// the YAML tree turned into a buffered value. Values are typed first (the
+// buffered form of connection entries) and no message quotes a value found.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/json/json.hpp"
+#include "common/yaml/json_value.hpp"
+#include "qnlscnr/config/clm.hpp"
+#include "qnlscnr/config/config_value.hpp"
+#include "reader.hpp"
+
+// A setting value in its buffered form: {value|file|env_var: text}, a
+// one-entry mapping naming no text kind (unspecified), or a bare name.
+template <>
+struct common::json::Codec<qnlscnr::config::ConfigValue> {
+    using ConfigValue = qnlscnr::config::ConfigValue;
+
+    static bool text_kind(std::string_view k) { return k == "value" || k == "file" || k == "env_var"; }
+    static ConfigValue make(std::string_view kind, std::string text) {
+        if (kind == "value") return ConfigValue::value(std::move(text));
+        if (kind == "file") return ConfigValue::file(std::move(text));
+        return ConfigValue::env_var(std::move(text));
+    }
+
+    template <class Src>
+    static bool read(Src& src, ConfigValue& out) {
+        if constexpr (!Src::buffered) {
+            return src.fail_value("a setting value is read from YAML only");
+        } else {
+            const Value& v = src.current();
+            if (v.kind() == Value::Kind::object) {
+                const std::size_t n = v.members().size();
+                if (n != 1)
+                    return src.fail_value("invalid length " + std::to_string(n) + ", expected a map with a single key");
+                std::string_view kind;
+                if (src.map_begin("a map") < 0) return false;
+                src.map_next_key(kind);
+                src.push_member(kind);
+                bool ok = true;
+                if (text_kind(kind)) {
+                    std::string text;
+                    ok = src.read_string(text);
+                    if (ok) out = make(kind, std::move(text));
+                } else if (src.read_null() == 1) {
+                    out = ConfigValue::unspecified();
+                } else {
+                    ok = src.fail_expecting("null");
+                }
+                src.pop();
+                return src.map_end(ok);
+            }
+            std::string_view name;
+            if (!src.read_string_view(name, "a string or a map")) return false;
+            if (text_kind(name))
+                return src.fail_value("invalid type: unit variant `" + std::string(name) +
+                                      "`, expected a kind with its text");
+            out = ConfigValue::unspecified();
+            return true;
+        }
+    }
+};
+
+namespace qnlscnr::config::detail {
+
+// Reads a section's node as T; messages carry `path` before the section's
+// own member path, and the position of the value that failed.
+template <class T>
+common::Result<T> read_described(const Node& node, const Path& path) {
+    auto value = common::yaml::to_json_value(node);
+    if (!value) return common::make_unexpected(std::move(value).error());
+    common::json::BufferedOptions options;
+    options.positions = true;
+    options.track_path = true;
+    options.secret = true;
+    auto read = common::json::read_buffered<T>(*value, options);
+    if (read) return std::move(read).value();
+    const common::json::ReadError& e = read.error();
+    std::string text = path.text();
+    if (!e.path.empty()) {
+        const std::string inner = e.path_text();
+        if (!text.empty() && inner.front() != '[') text += '.';
+        text += inner;
+    }
+    if (!text.empty()) text += ": ";
+    text += e.message;
+    if (e.has_position()) text += " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
+    return common::fail(std::move(text));
+}
+
+// The credential's variants as the framework reads unions: a std::variant.
+struct ClmCredentialForm : std::variant<ScannerClmProviderCredential::Secret> {
+    using variant::variant;
+};
+
+}  // namespace qnlscnr::config::detail
+
+namespace qnlscnr::config {
+
+constexpr auto json_meta(common::json::Tag<ScannerClmProviderCredential::Secret>) {
+    using namespace common::json;
+    using S = ScannerClmProviderCredential::Secret;
+    return record<S>("ScannerClmProviderCredential::Secret", field("username", &S::username),
+                     field("password", &S::password), field("client_id", &S::client_id).defaulted());
+}
+
+namespace detail {
+constexpr auto json_meta(common::json::Tag<ClmCredentialForm>) {
+    using namespace common::json;
+    return internal_union<ClmCredentialForm>(
+        "ScannerClmProviderCredential", "type",
+        struct_variant<ScannerClmProviderCredential::Secret>("secret", "Secret"));
+}
+}  // namespace detail
+
+constexpr auto json_meta(common::json::Tag<ClmConfig>) {
+    using namespace common::json;
+    return record<ClmConfig>("ClmConfig", field("url", &ClmConfig::url), field("provider", &ClmConfig::provider),
+                             field("credential", &ClmConfig::credential));
+}
+
+}  // namespace qnlscnr::config
+
+template <>
+struct common::json::Codec<qnlscnr::config::ScannerClmProviderCredential> {
+    template <class Src>
+    static bool read(Src& src, qnlscnr::config::ScannerClmProviderCredential& out) {
+        qnlscnr::config::detail::ClmCredentialForm form;
+        if (!read_value(src, form)) return false;
+        out = qnlscnr::config::ScannerClmProviderCredential(std::get<0>(std::move(form)));
+        return true;
+    }
+};
