@@ -10,7 +10,10 @@
 #include "common/json/json.hpp"
 #include "common/yaml/json_value.hpp"
 #include "qnlscnr/config/clm.hpp"
+#include "qnlscnr/config/config.hpp"
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/proxy.hpp"
+#include "model_types/json.hpp"
 #include "reader.hpp"
 
 // A setting value in its buffered form: {value|file|env_var: text}, a
@@ -91,9 +94,27 @@ common::Result<T> read_described(const Node& node, const Path& path) {
     return common::fail(std::move(text));
 }
 
-// The credential's variants as the framework reads unions: a std::variant.
-struct ClmCredentialForm : std::variant<ScannerClmProviderCredential::Secret> {
+// The credentials keep their variant private; the framework reads unions
+// into a std::variant, so each has a form that the codec below converts.
+struct ClmCredentialForm : ScannerClmProviderCredential::Variant {
     using variant::variant;
+};
+struct KvxCredentialForm : KvxAppCredential::Variant {
+    using variant::variant;
+};
+struct ProxyCredentialForm : ProxyCredential::Variant {
+    using variant::variant;
+};
+
+template <class Form, class C>
+struct FormCodec {
+    template <class Src>
+    static bool read(Src& src, C& out) {
+        Form form;
+        if (!common::json::read_value(src, form)) return false;
+        out = C(static_cast<typename C::Variant&&>(std::move(form)));
+        return true;
+    }
 };
 
 }  // namespace qnlscnr::config::detail
@@ -116,6 +137,49 @@ constexpr auto json_meta(common::json::Tag<ClmCredentialForm>) {
 }
 }  // namespace detail
 
+constexpr auto json_meta(common::json::Tag<KvxAppCredential::Certificate>) {
+    using namespace common::json;
+    using C = KvxAppCredential::Certificate;
+    return record<C>("KvxAppCredential::Certificate", field("authentication_key", &C::authentication_key),
+                     field("authentication_cert", &C::authentication_cert));
+}
+constexpr auto json_meta(common::json::Tag<ProxyCredential::Basic>) {
+    using namespace common::json;
+    using B = ProxyCredential::Basic;
+    return record<B>("ProxyCredential::Basic", field("username", &B::username), field("password", &B::password));
+}
+constexpr auto json_meta(common::json::Tag<ProxyCredential::Token>) {
+    using namespace common::json;
+    using T = ProxyCredential::Token;
+    return record<T>("ProxyCredential::Token", field("token", &T::token));
+}
+
+namespace detail {
+constexpr auto json_meta(common::json::Tag<KvxCredentialForm>) {
+    using namespace common::json;
+    return internal_union<KvxCredentialForm>(
+        "KvxAppCredential", "type", struct_variant<KvxAppCredential::Certificate>("certificate", "Certificate"));
+}
+constexpr auto json_meta(common::json::Tag<ProxyCredentialForm>) {
+    using namespace common::json;
+    return internal_union<ProxyCredentialForm>("ProxyCredential", "type",
+                                               struct_variant<ProxyCredential::Basic>("basic", "Basic"),
+                                               struct_variant<ProxyCredential::Token>("token", "Token"));
+}
+}  // namespace detail
+
+constexpr auto json_meta(common::json::Tag<ProxyConfig>) {
+    using namespace common::json;
+    return record<ProxyConfig>("ProxyConfig", field("url", &ProxyConfig::url),
+                               field("credential", &ProxyConfig::credential));
+}
+
+constexpr auto json_meta(common::json::Tag<KvxConfig>) {
+    using namespace common::json;
+    return record<KvxConfig>("KvxConfig", field("url", &KvxConfig::url), field("proxy", &KvxConfig::proxy),
+                             field("app_id", &KvxConfig::app_id), field("credential", &KvxConfig::credential));
+}
+
 constexpr auto json_meta(common::json::Tag<ClmConfig>) {
     using namespace common::json;
     return record<ClmConfig>("ClmConfig", field("url", &ClmConfig::url), field("provider", &ClmConfig::provider),
@@ -125,12 +189,12 @@ constexpr auto json_meta(common::json::Tag<ClmConfig>) {
 }  // namespace qnlscnr::config
 
 template <>
-struct common::json::Codec<qnlscnr::config::ScannerClmProviderCredential> {
-    template <class Src>
-    static bool read(Src& src, qnlscnr::config::ScannerClmProviderCredential& out) {
-        qnlscnr::config::detail::ClmCredentialForm form;
-        if (!read_value(src, form)) return false;
-        out = qnlscnr::config::ScannerClmProviderCredential(std::get<0>(std::move(form)));
-        return true;
-    }
-};
+struct common::json::Codec<qnlscnr::config::ScannerClmProviderCredential>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ClmCredentialForm,
+                                         qnlscnr::config::ScannerClmProviderCredential> {};
+template <>
+struct common::json::Codec<qnlscnr::config::KvxAppCredential>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::KvxCredentialForm, qnlscnr::config::KvxAppCredential> {};
+template <>
+struct common::json::Codec<qnlscnr::config::ProxyCredential>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ProxyCredentialForm, qnlscnr::config::ProxyCredential> {};

@@ -1,5 +1,6 @@
 #include "records.hpp"
 
+#include "described.hpp"
 #include "sections.hpp"
 
 #include <map>
@@ -143,10 +144,6 @@ constexpr FieldSpec kClmEntryFields[] = {{"connection_id"}, {"credential"}, {"cl
 constexpr FieldSpec kOnPremFields[] = {{"connection_id"}, {"credential"}, {"databases", true},
                                        {"code_repos", true}, {"container_images", true},
                                        {"fs_accumulator", true, "accumulator"}};
-constexpr FieldSpec kKvxFields[] = {{"url"}, {"proxy"}, {"app_id"}, {"credential"}};
-constexpr VariantSpec kKvxCredentialVariants[] = {
-    {"certificate", "struct variant KvxAppCredential::Certificate", kCertificateFields},
-};
 
 struct Common {
     common::text::Uuid connection_id;
@@ -162,20 +159,7 @@ common::Result<Common> read_common(const std::vector<const Node*>& f, const Fiel
     return Common{id, std::move(cred)};
 }
 
-common::Result<KvxConfig> read_kvx(const Node& node, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct KvxConfig", kKvxFields}));
-    CONFIG_TRY(url_node, required(f, 0, kKvxFields, path, node));
-    CONFIG_TRY(cred_node, required(f, 3, kKvxFields, path, node));
-    CONFIG_TRY(url, read_text(*url_node, Mode::buffered, path.key("url")));
-    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
-    CONFIG_TRY(app_id, optional_field<common::text::Uuid>(f[2], [&](const Node& n) { return read_uuid(n, Mode::buffered, path.key("app_id")); }));
-    const Path cp = path.key("credential");
-    CONFIG_TRY(t, read_tagged(*cred_node, cp, UnionShape{"KvxAppCredential", kKvxCredentialVariants, true}));
-    CONFIG_TRY(key, read_config_value(*t.fields[0], cp.key("authentication_key")));
-    CONFIG_TRY(cert, read_config_value(*t.fields[1], cp.key("authentication_cert")));
-    return KvxConfig{std::move(url), std::move(proxy), std::move(app_id),
-                     KvxAppCredential(KvxAppCredential::Certificate{std::move(key), std::move(cert)})};
-}
+common::Result<KvxConfig> read_kvx(const Node& node, const Path& path) { return read_described<KvxConfig>(node, path); }
 
 common::Result<OstraKvxConnectionConfig> read_kvx_entry(const Node& node, const Path& path) {
     CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraKvxConnectionConfig", kKvxEntryFields}));

@@ -216,7 +216,7 @@ TEST(ConfigFile, FaultInKvxOrClmSectionIsReported) {
          "connections[0].kvx: missing field `url` at line 6 column 10"},
         {"kvx app_id not a uuid",
          entry("    kvx: {url: u, app_id: nope, credential: [certificate, {value: k}, {value: c}]}\n"),
-         "connections[0].kvx.app_id: invalid UUID: "},
+         "connections[0].kvx.app_id: UUID parsing failed: "},
         {"kvx url as a number", entry("    kvx: {url: 5, credential: [certificate, {value: k}, {value: c}]}\n"),
          "connections[0].kvx.url: invalid type: integer, expected a string"},
         {"clm of the wrong kind", entry("    clm: venafi\n"),

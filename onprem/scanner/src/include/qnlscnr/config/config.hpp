@@ -47,6 +47,7 @@ public:
         friend bool operator==(const Certificate&, const Certificate&) = default;
     };
     using Variant = std::variant<Certificate>;
+    KvxAppCredential() = default;
     KvxAppCredential(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     friend bool operator==(const KvxAppCredential&, const KvxAppCredential&) = default;

@@ -23,6 +23,7 @@ public:
     };
     using Variant = std::variant<Basic, Token>;
 
+    ProxyCredential() = default;
     ProxyCredential(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     const Basic* basic() const { return std::get_if<Basic>(&v_); }
