@@ -12,6 +12,7 @@
 #include "qnlscnr/config/clm.hpp"
 #include "qnlscnr/config/config.hpp"
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/credential.hpp"
 #include "qnlscnr/config/proxy.hpp"
 #include "model_types/json.hpp"
 #include "reader.hpp"
@@ -105,6 +106,9 @@ struct KvxCredentialForm : KvxAppCredential::Variant {
 struct ProxyCredentialForm : ProxyCredential::Variant {
     using variant::variant;
 };
+struct OstraCredentialForm : OstraConnectionCredential::Variant {
+    using variant::variant;
+};
 
 template <class Form, class C>
 struct FormCodec {
@@ -143,6 +147,17 @@ constexpr auto json_meta(common::json::Tag<KvxAppCredential::Certificate>) {
     return record<C>("KvxAppCredential::Certificate", field("authentication_key", &C::authentication_key),
                      field("authentication_cert", &C::authentication_cert));
 }
+constexpr auto json_meta(common::json::Tag<OstraConnectionCredential::Certificate>) {
+    using namespace common::json;
+    using C = OstraConnectionCredential::Certificate;
+    return record<C>("OstraConnectionCredential::Certificate", field("authentication_key", &C::authentication_key),
+                     field("authentication_cert", &C::authentication_cert));
+}
+constexpr auto json_meta(common::json::Tag<OstraConnectionCredential::Apikey>) {
+    using namespace common::json;
+    using A = OstraConnectionCredential::Apikey;
+    return record<A>("OstraConnectionCredential::Apikey", field("apikey", &A::apikey));
+}
 constexpr auto json_meta(common::json::Tag<ProxyCredential::Basic>) {
     using namespace common::json;
     using B = ProxyCredential::Basic;
@@ -159,6 +174,13 @@ constexpr auto json_meta(common::json::Tag<KvxCredentialForm>) {
     using namespace common::json;
     return internal_union<KvxCredentialForm>(
         "KvxAppCredential", "type", struct_variant<KvxAppCredential::Certificate>("certificate", "Certificate"));
+}
+constexpr auto json_meta(common::json::Tag<OstraCredentialForm>) {
+    using namespace common::json;
+    return internal_union<OstraCredentialForm>(
+        "OstraConnectionCredential", "type",
+        struct_variant<OstraConnectionCredential::Certificate>("certificate", "Certificate"),
+        struct_variant<OstraConnectionCredential::Apikey>("apikey", "Apikey"));
 }
 constexpr auto json_meta(common::json::Tag<ProxyCredentialForm>) {
     using namespace common::json;
@@ -195,6 +217,10 @@ struct common::json::Codec<qnlscnr::config::ScannerClmProviderCredential>
 template <>
 struct common::json::Codec<qnlscnr::config::KvxAppCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::KvxCredentialForm, qnlscnr::config::KvxAppCredential> {};
+template <>
+struct common::json::Codec<qnlscnr::config::OstraConnectionCredential>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::OstraCredentialForm,
+                                         qnlscnr::config::OstraConnectionCredential> {};
 template <>
 struct common::json::Codec<qnlscnr::config::ProxyCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ProxyCredentialForm, qnlscnr::config::ProxyCredential> {};

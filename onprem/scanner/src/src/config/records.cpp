@@ -41,12 +41,6 @@ common::Result<ProxyCredential> read_proxy_credential(const Node& node, const Pa
 
 // ---- platform credential ----
 
-constexpr FieldSpec kCertificateFields[] = {{"authentication_key"}, {"authentication_cert"}};
-constexpr FieldSpec kApikeyFields[] = {{"apikey"}};
-constexpr VariantSpec kCredentialVariants[] = {
-    {"certificate", "struct variant OstraConnectionCredential::Certificate", kCertificateFields},
-    {"apikey", "struct variant OstraConnectionCredential::Apikey", kApikeyFields},
-};
 
 // ---- databases ----
 
@@ -252,14 +246,7 @@ common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& 
 }
 
 common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path) {
-    CONFIG_TRY(t, read_tagged(node, path, UnionShape{"OstraConnectionCredential", kCredentialVariants, true}));
-    if (t.variant == 0) {
-        CONFIG_TRY(key, read_config_value(*t.fields[0], path.key("authentication_key")));
-        CONFIG_TRY(cert, read_config_value(*t.fields[1], path.key("authentication_cert")));
-        return OstraConnectionCredential(OstraConnectionCredential::Certificate{std::move(key), std::move(cert)});
-    }
-    CONFIG_TRY(apikey, read_config_value(*t.fields[0], path.key("apikey")));
-    return OstraConnectionCredential(OstraConnectionCredential::Apikey{std::move(apikey)});
+    return read_described<OstraConnectionCredential>(node, path);
 }
 
 common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path) {

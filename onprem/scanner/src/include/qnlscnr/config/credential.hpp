@@ -21,6 +21,7 @@ public:
     };
     using Variant = std::variant<Certificate, Apikey>;
 
+    OstraConnectionCredential() = default;
     OstraConnectionCredential(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     const Certificate* certificate() const { return std::get_if<Certificate>(&v_); }
