@@ -147,8 +147,10 @@ boost::asio::awaitable<common::Result<void>> execute_pending_scans(S& service, c
 template <ScannerService S>
 boost::asio::awaitable<void> scanner_task(S service, LoopOptions options = {}) {
     // The schedule starts before the client is built, so the first poll
-    // follows the client at once.
-    auto ticker = options.make_ticker(co_await boost::asio::this_coro::executor, kScanPeriod);
+    // follows the client at once. The executor in a local: g++ 12 destroys
+    // temporaries of an expression holding co_await twice.
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto ticker = options.make_ticker(executor, kScanPeriod);
     auto client = co_await service.ostra_client();
     if (!client) {
         detail::report_client_failure(options.failure_stream, client.error());
@@ -167,7 +169,8 @@ boost::asio::awaitable<void> scanner_task(S service, LoopOptions options = {}) {
 // Ends like the scan loop.
 template <ScannerService S>
 boost::asio::awaitable<void> heartbeat_task(S service, LoopOptions options = {}) {
-    auto ticker = options.make_ticker(co_await boost::asio::this_coro::executor, kHeartbeatPeriod);
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto ticker = options.make_ticker(executor, kHeartbeatPeriod);
     auto client = co_await service.ostra_client();
     if (!client) {
         detail::report_client_failure(options.failure_stream, client.error());
