@@ -13,6 +13,7 @@
 #include "qnlscnr/config/config.hpp"
 #include "qnlscnr/config/config_value.hpp"
 #include "qnlscnr/config/credential.hpp"
+#include "qnlscnr/config/onprem.hpp"
 #include "qnlscnr/config/proxy.hpp"
 #include "model_types/json.hpp"
 #include "reader.hpp"
@@ -109,6 +110,9 @@ struct ProxyCredentialForm : ProxyCredential::Variant {
 struct OstraCredentialForm : OstraConnectionCredential::Variant {
     using variant::variant;
 };
+struct CodeRepoCredentialForm : CodeRepoCredential::Variant {
+    using variant::variant;
+};
 
 template <class Form, class C>
 struct FormCodec {
@@ -196,6 +200,25 @@ constexpr auto json_meta(common::json::Tag<ProxyConfig>) {
                                field("credential", &ProxyConfig::credential));
 }
 
+constexpr auto json_meta(common::json::Tag<CodeRepoCredential::Basic>) {
+    using namespace common::json;
+    using B = CodeRepoCredential::Basic;
+    return record<B>("CodeRepoCredential::Basic", field("username", &B::username), field("password", &B::password));
+}
+namespace detail {
+constexpr auto json_meta(common::json::Tag<CodeRepoCredentialForm>) {
+    using namespace common::json;
+    return internal_union<CodeRepoCredentialForm>("CodeRepoCredential", "type",
+                                                  struct_variant<CodeRepoCredential::Basic>("basic", "Basic"));
+}
+}  // namespace detail
+constexpr auto json_meta(common::json::Tag<CodeRepoConfig>) {
+    using namespace common::json;
+    using R = CodeRepoConfig;
+    return record<R>("CodeRepoConfig", field("uri", &R::uri), field("proxy", &R::proxy), field("branch", &R::branch),
+                     field("subfolder", &R::subfolder), field("credential", &R::credential));
+}
+
 constexpr auto json_meta(common::json::Tag<KvxConfig>) {
     using namespace common::json;
     return record<KvxConfig>("KvxConfig", field("url", &KvxConfig::url), field("proxy", &KvxConfig::proxy),
@@ -221,6 +244,10 @@ template <>
 struct common::json::Codec<qnlscnr::config::OstraConnectionCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::OstraCredentialForm,
                                          qnlscnr::config::OstraConnectionCredential> {};
+template <>
+struct common::json::Codec<qnlscnr::config::CodeRepoCredential>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::CodeRepoCredentialForm,
+                                         qnlscnr::config::CodeRepoCredential> {};
 template <>
 struct common::json::Codec<qnlscnr::config::ProxyCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ProxyCredentialForm, qnlscnr::config::ProxyCredential> {};

@@ -95,37 +95,6 @@ common::Result<DatabaseConfig> read_database(const Node& node, Mode mode, const 
     return db;
 }
 
-// ---- code repositories ----
-
-constexpr FieldSpec kCodeRepoFields[] = {{"uri"}, {"proxy"}, {"branch"}, {"subfolder"}, {"credential"}};
-constexpr FieldSpec kCodeRepoBasicFields[] = {{"username"}, {"password"}};
-constexpr VariantSpec kCodeRepoCredentialVariants[] = {
-    {"basic", "struct variant CodeRepoCredential::Basic", kCodeRepoBasicFields},
-};
-
-common::Result<CodeRepoConfig> read_code_repo(const Node& node, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct CodeRepoConfig", kCodeRepoFields}));
-    CONFIG_TRY(uri_node, required(f, 0, kCodeRepoFields, path, node));
-    CodeRepoConfig repo;
-    CONFIG_TRY(uri, read_text(*uri_node, Mode::buffered, path.key("uri")));
-    repo.uri = std::move(uri);
-    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[1], [&](const Node& n) { return read_proxy(n, Mode::buffered, path.key("proxy"), true); }));
-    CONFIG_TRY(branch, optional_field<std::string>(f[2], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("branch")); }));
-    CONFIG_TRY(subfolder, optional_field<std::string>(f[3], [&](const Node& n) { return read_text(n, Mode::buffered, path.key("subfolder")); }));
-    CONFIG_TRY(credential, optional_field<CodeRepoCredential>(f[4], [&](const Node& n) -> common::Result<CodeRepoCredential> {
-        const Path p = path.key("credential");
-        CONFIG_TRY(t, read_tagged(n, p, UnionShape{"CodeRepoCredential", kCodeRepoCredentialVariants, true}));
-        CONFIG_TRY(username, read_config_value(*t.fields[0], p.key("username")));
-        CONFIG_TRY(password, read_config_value(*t.fields[1], p.key("password")));
-        return CodeRepoCredential(CodeRepoCredential::Basic{std::move(username), std::move(password)});
-    }));
-    repo.proxy = std::move(proxy);
-    repo.branch = std::move(branch);
-    repo.subfolder = std::move(subfolder);
-    repo.credential = std::move(credential);
-    return repo;
-}
-
 common::Result<const Node*> read_list(const Node& node, const Path& path) {
     if (!node.is_sequence()) return common::make_unexpected(invalid_type(path, node, "a sequence"));
     return &node;
@@ -180,12 +149,8 @@ common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, 
         entry.databases = std::move(dbs);
     }
     if (f[3]) {
-        const Path p = path.key("code_repos");
-        CONFIG_TRY(list, read_list(*f[3], p));
-        for (std::size_t i = 0; i < list->items().size(); ++i) {
-            CONFIG_TRY(repo, read_code_repo(list->items()[i], p.index(i)));
-            entry.code_repos.push_back(std::move(repo));
-        }
+        CONFIG_TRY(repos, read_described<std::vector<CodeRepoConfig>>(*f[3], path.key("code_repos")));
+        entry.code_repos = std::move(repos);
     }
     if (f[4]) {
         CONFIG_TRY(images, read_container_images(*f[4], path.key("container_images")));

@@ -472,3 +472,46 @@ TEST(ConfigFromFile, UnreadableFile) {
 
 }  // namespace
 }  // namespace qnlscnr::config
+
+namespace qnlscnr::config {
+namespace {
+
+// Code repositories in their mapping, sequence and position-key forms; a
+// faulty repository makes the entry match no form.
+TEST(ConfigFile, CodeRepositoryForms) {
+    using Cred = CodeRepoCredential;
+    const Cred basic(Cred::Basic{ConfigValue::value("u"), ConfigValue::file("/p")});
+    struct Case {
+        std::string name, repos;
+        std::optional<CodeRepoConfig> expected;  // none: the entry is refused
+    };
+    const std::vector<Case> cases = {
+        {"uri only, null optionals", "[{uri: r, proxy: ~, branch: ~}]", CodeRepoConfig{"r", {}, {}, {}, {}}},
+        {"sequence of every field", "[[r, ~, main, src, [basic, {value: u}, {file: /p}]]]",
+         CodeRepoConfig{"r", {}, "main", "src", basic}},
+        {"keys by position, credential tag by index", "[{0: r, 2: main, credential: {type: 0, username: {value: u}, password: {file: /p}}}]",
+         CodeRepoConfig{"r", {}, "main", {}, basic}},
+        {"sequence lacking optional fields", "[[r]]", std::nullopt},
+        {"unquoted numeric branch", "[{uri: r, branch: 12}]", std::nullopt},
+        {"no uri", "[{branch: main}]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto o = read(with_connections(entry("    code_repos: " + c.repos + "\n")));
+        if (!c.expected) {
+            ASSERT_FALSE(o.config.has_value());
+            EXPECT_NE(o.err.find("connections[0]: data did not match any variant of untagged enum OstraConnectionConfig"),
+                      std::string::npos)
+                << o.err;
+            continue;
+        }
+        ASSERT_TRUE(o.config.has_value()) << o.err;
+        const auto* e = o.config->connections.at(0).onprem();
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->code_repos.size(), 1u);
+        EXPECT_EQ(e->code_repos[0], *c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace qnlscnr::config

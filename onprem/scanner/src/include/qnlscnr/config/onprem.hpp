@@ -69,6 +69,7 @@ public:
     };
     using Variant = std::variant<Basic>;
 
+    CodeRepoCredential() = default;
     CodeRepoCredential(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     CodeRepoCredential clone() const { return *this; }
