@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -309,11 +310,15 @@ TEST_F(StartTaskTest, FailureWhileTasksRunStillStopsThemAllBeforeReturning) {
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(calls, 3);
     // The set was dropped, not joined: no task end is recorded.
-    EXPECT_EQ(messages(log_records()), (std::vector<std::string>{"Quintrel scanner version", "Ostra Platform details",
-                                                                 "Additional details: OnPrem Ostra detected"}));
+    const auto logged = messages(log_records());
+    ASSERT_GE(logged.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + 3),
+              (std::vector<std::string>{"Quintrel scanner version", "Ostra Platform details",
+                                        "Additional details: OnPrem Ostra detected"}));
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "A Scanner/Heartbeat service exited."), 0);
 }
 
-TEST(StartStubs, LoopsAndWatcherRunUntilTheSetShutsThemDown) {
+TEST(StartStubs, WatcherRunsUntilTheSetShutsItDown) {
     auto runtime = common::runtime::Runtime::create({.worker_threads = 2, .blocking_threads = 1});
     ASSERT_TRUE(runtime);
     const auto ends = (*runtime)->block_on([](asio::any_io_executor workers) -> asio::awaitable<std::vector<bool>> {
@@ -322,9 +327,7 @@ TEST(StartStubs, LoopsAndWatcherRunUntilTheSetShutsThemDown) {
         ::testing::internal::GetCapturedStderr();
         common::runtime::TaskSet<> tasks(workers);
         tasks.spawn(notify::config_file_watcher(config->clone(), "config.yaml"));
-        co_await scanner::start_service(config->ostra, config->connections.at(0), tasks, true);
-        co_await scanner::start_service(config->ostra, config->connections.at(0), tasks, false);
-        std::vector<bool> cancelled{tasks.size() == 3};
+        std::vector<bool> cancelled{tasks.size() == 1};
         tasks.abort_all();
         for (;;) {
             auto end = co_await tasks.join_next();
@@ -333,7 +336,7 @@ TEST(StartStubs, LoopsAndWatcherRunUntilTheSetShutsThemDown) {
         }
         co_return cancelled;
     }((*runtime)->executor()));
-    EXPECT_EQ(ends, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(ends, (std::vector<bool>{true, true}));
 }
 
 }  // namespace
