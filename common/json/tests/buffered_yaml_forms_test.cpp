@@ -19,6 +19,16 @@ constexpr auto json_meta(common::json::Tag<Pair>) {
   return record<Pair>("Pair", field("first", &Pair::first), field("second", &Pair::second));
 }
 
+struct StrictPair {
+  std::string first;
+  std::optional<std::string> second;
+};
+constexpr auto json_meta(common::json::Tag<StrictPair>) {
+  using namespace common::json;
+  return record<StrictPair>("StrictPair", field("first", &StrictPair::first), field("second", &StrictPair::second))
+      .keys_are_names_or_indexes();
+}
+
 // A text whose YAML tag, if any, says where it comes from.
 struct Source {
   std::string tag;
@@ -87,6 +97,35 @@ TEST(BufferedIntegerKeys, PlainIntegerKeysNameMembersByIndex) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcome(c.input, c.typed), c.expected);
+  }
+}
+
+TEST(BufferedIntegerKeys, RecordsCanRefuseKeysThatNameNoMember) {
+  struct Case {
+    const char* name;
+    Member key;
+    std::string lenient, strict;
+  };
+  const std::vector<Case> cases = {
+      {"boolean", plain_key("true", Value::make_string("x")), R"(ok {"first":"a","second":null})",
+       "invalid type: boolean `true`, expected a field name or index"},
+      {"negative", plain_key("-1", Value::make_string("x")), R"(ok {"first":"a","second":null})",
+       "invalid type: integer `-1`, expected a field name or index"},
+      {"null", plain_key("~", Value::make_string("x")), R"(ok {"first":"a","second":null})",
+       "invalid type: null, expected a field name or index"},
+      {"unknown name", plain_key("other", Value::make_string("x")), R"(ok {"first":"a","second":null})",
+       R"(ok {"first":"a","second":null})"},
+      {"index past the members", plain_key("7", Value::make_string("x")), R"(ok {"first":"a","second":null})",
+       R"(ok {"first":"a","second":null})"},
+      {"quoted boolean is a name", quoted_key("true", Value::make_string("x")), R"(ok {"first":"a","second":null})",
+       R"(ok {"first":"a","second":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value v = Value::make_object({plain_key("first", Value::make_string("a")), c.key});
+    EXPECT_EQ(outcome(v), c.lenient);
+    auto strict = common::json::read_buffered<forms::StrictPair>(v);
+    EXPECT_EQ(strict ? "ok " + common::json::to_json(*strict) : strict.error().text(), c.strict);
   }
 }
 

@@ -191,6 +191,12 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
       bool ok = true;
       std::string_view member_name = key;
       if constexpr (Src::buffered) {
+        if (rec.refuse_other_keys) {
+          if (const std::string kind = src.other_key_kind(key); !kind.empty()) {
+            src.fail_record(msg::invalid_type(kind, msg::field_name_or_index));
+            return src.map_end(false);
+          }
+        }
         // A YAML integer key names the member by its index, as the array form does.
         if (const long long index = src.key_index(key); index >= 0) {
           [&]<std::size_t... I>(std::index_sequence<I...>) {

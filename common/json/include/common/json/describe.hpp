@@ -150,13 +150,22 @@ struct RecordDesc {
   static constexpr bool has_flatten = (false || ... || F::is_flatten);
   std::string_view name;
   std::tuple<F...> fields;
+  // Buffered route: a plain YAML key that is neither text nor an unsigned
+  // integer refuses the record instead of being skipped.
+  bool refuse_other_keys = false;
+
+  constexpr RecordDesc keys_are_names_or_indexes() const {
+    RecordDesc d = *this;
+    d.refuse_other_keys = true;
+    return d;
+  }
 };
 
 // A record: a JSON object of named members, or an array of the member values
 // in declaration order.
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
-  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...)};
+  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...), false};
 }
 
 // ---- union variants (alternatives of a std::variant, named by type)

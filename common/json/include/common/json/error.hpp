@@ -123,6 +123,7 @@ inline constexpr std::string_view a_sequence = "a sequence";
 inline constexpr std::string_view a_map = "a map";
 inline constexpr std::string_view unit = "unit";
 inline constexpr std::string_view variant_identifier = "variant identifier";
+inline constexpr std::string_view field_name_or_index = "a field name or index";
 inline constexpr std::string_view field_identifier = "field identifier";
 inline constexpr std::string_view newtype_variant = "newtype variant";
 inline constexpr std::string_view struct_variant = "struct variant";

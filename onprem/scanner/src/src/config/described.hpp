@@ -12,6 +12,7 @@
 #include "qnlscnr/config/clm.hpp"
 #include "qnlscnr/config/config.hpp"
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/container_image.hpp"
 #include "qnlscnr/config/credential.hpp"
 #include "qnlscnr/config/onprem.hpp"
 #include "qnlscnr/config/proxy.hpp"
@@ -111,6 +112,15 @@ struct OstraCredentialForm : OstraConnectionCredential::Variant {
     using variant::variant;
 };
 struct CodeRepoCredentialForm : CodeRepoCredential::Variant {
+    using variant::variant;
+};
+struct ServiceCredentialsForm : ContainerImageOciAuthServiceCredentials::Variant {
+    using variant::variant;
+};
+struct OciAuthKindForm : ContainerImageConfigOciAuthKind::Variant {
+    using variant::variant;
+};
+struct ArtifactForm : ContainerImageConfigArtifact::Variant {
     using variant::variant;
 };
 
@@ -219,6 +229,110 @@ constexpr auto json_meta(common::json::Tag<CodeRepoConfig>) {
                      field("subfolder", &R::subfolder), field("credential", &R::credential));
 }
 
+// The container-image records refuse keys that are neither names nor
+// positions, and their sequence forms give every field.
+constexpr auto json_meta(common::json::Tag<ContainerImageOciAuthServiceCredentials::Basic>) {
+    using namespace common::json;
+    using B = ContainerImageOciAuthServiceCredentials::Basic;
+    return record<B>("ContainerImageOciAuthServiceCredentials::Basic", field("username", &B::username),
+                     field("password", &B::password))
+        .keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigOciAuthKind::BasicCredentials>) {
+    using namespace common::json;
+    using B = ContainerImageConfigOciAuthKind::BasicCredentials;
+    return record<B>("ContainerImageConfigOciAuthKind::BasicCredentials", field("username", &B::username),
+                     field("password", &B::password))
+        .keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigOciAuthKind::OauthClientCredentials>) {
+    using namespace common::json;
+    using O = ContainerImageConfigOciAuthKind::OauthClientCredentials;
+    return record<O>("ContainerImageConfigOciAuthKind::OauthClientCredentials", field("token_url", &O::token_url),
+                     field("scopes", &O::scopes), field("credentials", &O::credentials))
+        .keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigOciAuthKind::Bearer>) {
+    using namespace common::json;
+    using B = ContainerImageConfigOciAuthKind::Bearer;
+    return record<B>("ContainerImageConfigOciAuthKind::Bearer", field("token", &B::token)).keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigOciAuth>) {
+    using namespace common::json;
+    using A = ContainerImageConfigOciAuth;
+    return record<A>("ContainerImageConfigOciAuth", field("name", &A::name), field("auth", &A::auth))
+        .keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigDaemon>) {
+    using namespace common::json;
+    using D = ContainerImageConfigDaemon;
+    return record<D>("ContainerImageConfigDaemon", field("name", &D::name), field("socket", &D::socket))
+        .keys_are_names_or_indexes();
+}
+template <class P>
+constexpr auto path_record(std::string_view name) {
+    using namespace common::json;
+    return record<P>(name, field("path", &P::path)).keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigArtifact::LocalDockerImageTar>) {
+    return path_record<ContainerImageConfigArtifact::LocalDockerImageTar>("ContainerImageConfigArtifact::LocalDockerImageTar");
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigArtifact::LocalDockerImageDirectory>) {
+    return path_record<ContainerImageConfigArtifact::LocalDockerImageDirectory>(
+        "ContainerImageConfigArtifact::LocalDockerImageDirectory");
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigArtifact::LocalOciImageTar>) {
+    return path_record<ContainerImageConfigArtifact::LocalOciImageTar>("ContainerImageConfigArtifact::LocalOciImageTar");
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigArtifact::OciRepositoryImage>) {
+    using namespace common::json;
+    using I = ContainerImageConfigArtifact::OciRepositoryImage;
+    return record<I>("ContainerImageConfigArtifact::OciRepositoryImage", field("image", &I::image),
+                     field("image_tag", &I::image_tag), field("oci_auth_name", &I::oci_auth_name))
+        .keys_are_names_or_indexes();
+}
+constexpr auto json_meta(common::json::Tag<ContainerImageConfigArtifact::DaemonRepositoryImage>) {
+    using namespace common::json;
+    using I = ContainerImageConfigArtifact::DaemonRepositoryImage;
+    return record<I>("ContainerImageConfigArtifact::DaemonRepositoryImage", field("image", &I::image),
+                     field("image_tag", &I::image_tag), field("daemon", &I::daemon))
+        .keys_are_names_or_indexes();
+}
+namespace detail {
+constexpr auto json_meta(common::json::Tag<ServiceCredentialsForm>) {
+    using namespace common::json;
+    return internal_union<ServiceCredentialsForm>(
+        "ContainerImageOciAuthServiceCredentials", "type",
+        struct_variant<ContainerImageOciAuthServiceCredentials::Basic>("basic", "Basic"));
+}
+constexpr auto json_meta(common::json::Tag<OciAuthKindForm>) {
+    using namespace common::json;
+    using K = ContainerImageConfigOciAuthKind;
+    return internal_union<OciAuthKindForm>(
+        "ContainerImageConfigOciAuthKind", "type", struct_variant<K::BasicCredentials>("basic_credentials", "BasicCredentials"),
+        struct_variant<K::OauthClientCredentials>("oauth_client_credentials", "OauthClientCredentials"),
+        struct_variant<K::Bearer>("bearer", "Bearer"));
+}
+constexpr auto json_meta(common::json::Tag<ArtifactForm>) {
+    using namespace common::json;
+    using A = ContainerImageConfigArtifact;
+    return internal_union<ArtifactForm>(
+        "ContainerImageConfigArtifact", "type",
+        struct_variant<A::LocalDockerImageTar>("local_docker_image_tar", "LocalDockerImageTar"),
+        struct_variant<A::LocalDockerImageDirectory>("local_docker_image_directory", "LocalDockerImageDirectory"),
+        struct_variant<A::LocalOciImageTar>("local_oci_image_tar", "LocalOciImageTar"),
+        struct_variant<A::OciRepositoryImage>("oci_repository_image", "OciRepositoryImage"),
+        struct_variant<A::DaemonRepositoryImage>("daemon_repository_image", "DaemonRepositoryImage"));
+}
+}  // namespace detail
+constexpr auto json_meta(common::json::Tag<ContainerImageConfig>) {
+    using namespace common::json;
+    using C = ContainerImageConfig;
+    return record<C>("ContainerImageConfig", field("oci_auth_configs", &C::oci_auth_configs).defaulted(),
+                     field("daemons", &C::daemons).defaulted(), field("artifacts", &C::artifacts).defaulted())
+        .keys_are_names_or_indexes();
+}
+
 constexpr auto json_meta(common::json::Tag<KvxConfig>) {
     using namespace common::json;
     return record<KvxConfig>("KvxConfig", field("url", &KvxConfig::url), field("proxy", &KvxConfig::proxy),
@@ -248,6 +362,18 @@ template <>
 struct common::json::Codec<qnlscnr::config::CodeRepoCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::CodeRepoCredentialForm,
                                          qnlscnr::config::CodeRepoCredential> {};
+template <>
+struct common::json::Codec<qnlscnr::config::ContainerImageOciAuthServiceCredentials>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ServiceCredentialsForm,
+                                         qnlscnr::config::ContainerImageOciAuthServiceCredentials> {};
+template <>
+struct common::json::Codec<qnlscnr::config::ContainerImageConfigOciAuthKind>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::OciAuthKindForm,
+                                         qnlscnr::config::ContainerImageConfigOciAuthKind> {};
+template <>
+struct common::json::Codec<qnlscnr::config::ContainerImageConfigArtifact>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ArtifactForm,
+                                         qnlscnr::config::ContainerImageConfigArtifact> {};
 template <>
 struct common::json::Codec<qnlscnr::config::ProxyCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ProxyCredentialForm, qnlscnr::config::ProxyCredential> {};

@@ -173,6 +173,14 @@ class ValueSource {
     if (k.kind() != Value::Kind::u64 || k.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return -1;
     return static_cast<long long>(k.as_u64());
   }
+  // What the key just read is when it is a plain key typed as neither text
+  // nor an unsigned integer ("boolean `true`", "integer"), else empty.
+  std::string other_key_kind(std::string_view key) const {
+    if (!key_plain_ || !options_.typed_scalars) return {};
+    const Value k = resolve_plain_scalar(Value::make_plain_scalar(std::string(key)));
+    if (k.kind() == Value::Kind::string || k.kind() == Value::Kind::u64) return {};
+    return describe(k);
+  }
   bool map_end(bool ok) { return seq_end(ok); }
 
   int record_begin(const RecordTexts& texts, bool allow_array = true) {

@@ -22,6 +22,7 @@ public:
     };
     using Variant = std::variant<Basic>;
 
+    ContainerImageOciAuthServiceCredentials() = default;
     ContainerImageOciAuthServiceCredentials(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     ContainerImageOciAuthServiceCredentials clone() const { return *this; }
@@ -51,6 +52,7 @@ public:
     };
     using Variant = std::variant<BasicCredentials, OauthClientCredentials, Bearer>;
 
+    ContainerImageConfigOciAuthKind() = default;
     ContainerImageConfigOciAuthKind(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     ContainerImageConfigOciAuthKind clone() const { return *this; }
@@ -104,6 +106,7 @@ public:
     using Variant = std::variant<LocalDockerImageTar, LocalDockerImageDirectory, LocalOciImageTar, OciRepositoryImage,
                                  DaemonRepositoryImage>;
 
+    ContainerImageConfigArtifact() = default;
     ContainerImageConfigArtifact(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     // The variant's `type` name ("local_docker_image_tar", ...).
