@@ -345,6 +345,19 @@ constexpr auto json_meta(common::json::Tag<ClmConfig>) {
                              field("credential", &ClmConfig::credential));
 }
 
+constexpr auto json_meta(common::json::Tag<OstraKvxConnectionConfig>) {
+    using namespace common::json;
+    using E = OstraKvxConnectionConfig;
+    return record<E>("OstraKvxConnectionConfig", field("connection_id", &E::connection_id),
+                     field("credential", &E::credential), field("kvx", &E::kvx));
+}
+constexpr auto json_meta(common::json::Tag<OstraClmConnectionConfig>) {
+    using namespace common::json;
+    using E = OstraClmConnectionConfig;
+    return record<E>("OstraClmConnectionConfig", field("connection_id", &E::connection_id),
+                     field("credential", &E::credential), field("clm", &E::clm));
+}
+
 }  // namespace qnlscnr::config
 
 template <>

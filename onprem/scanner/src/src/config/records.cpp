@@ -102,8 +102,6 @@ common::Result<const Node*> read_list(const Node& node, const Path& path) {
 
 // ---- connection forms ----
 
-constexpr FieldSpec kKvxEntryFields[] = {{"connection_id"}, {"credential"}, {"kvx"}};
-constexpr FieldSpec kClmEntryFields[] = {{"connection_id"}, {"credential"}, {"clm"}};
 constexpr FieldSpec kOnPremFields[] = {{"connection_id"}, {"credential"}, {"databases", true},
                                        {"code_repos", true}, {"container_images", true},
                                        {"fs_accumulator", true, "accumulator"}};
@@ -122,22 +120,12 @@ common::Result<Common> read_common(const std::vector<const Node*>& f, const Fiel
     return Common{id, std::move(cred)};
 }
 
-common::Result<KvxConfig> read_kvx(const Node& node, const Path& path) { return read_described<KvxConfig>(node, path); }
-
 common::Result<OstraKvxConnectionConfig> read_kvx_entry(const Node& node, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraKvxConnectionConfig", kKvxEntryFields}));
-    CONFIG_TRY(c, read_common(f, kKvxEntryFields, node, path));
-    CONFIG_TRY(kvx_node, required(f, 2, kKvxEntryFields, path, node));
-    CONFIG_TRY(kvx, read_kvx(*kvx_node, path.key("kvx")));
-    return OstraKvxConnectionConfig{c.connection_id, std::move(c.credential), std::move(kvx)};
+    return read_described<OstraKvxConnectionConfig>(node, path);
 }
 
 common::Result<OstraClmConnectionConfig> read_clm_entry(const Node& node, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, Mode::buffered, path, RecordShape{"struct OstraClmConnectionConfig", kClmEntryFields}));
-    CONFIG_TRY(c, read_common(f, kClmEntryFields, node, path));
-    CONFIG_TRY(clm_node, required(f, 2, kClmEntryFields, path, node));
-    CONFIG_TRY(clm, read_clm(*clm_node, path.key("clm")));
-    return OstraClmConnectionConfig{c.connection_id, std::move(c.credential), std::move(clm)};
+    return read_described<OstraClmConnectionConfig>(node, path);
 }
 
 common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, const Path& path) {

@@ -226,7 +226,8 @@ TEST(ConfigFile, FaultInKvxOrClmSectionIsReported) {
          "connections[0].clm: missing field `provider`"},
         {"clm with two faults: the first member read", entry("    clm: {url: u, credential: {type: secret}}\n"),
          "connections[0].clm.credential: missing field `username`"},
-        {"kvx entry without credential", "  - {connection_id: " + std::string(kId) + ", kvx: {url: u}}\n",
+        {"kvx entry without credential",
+         "  - {connection_id: " + std::string(kId) + ", kvx: {url: u, credential: [certificate, {value: k}, {value: c}]}}\n",
          "connections[0]: missing field `credential`"},
     };
     for (const auto& c : cases) {
