@@ -114,6 +114,9 @@ struct OstraCredentialForm : OstraConnectionCredential::Variant {
 struct CodeRepoCredentialForm : CodeRepoCredential::Variant {
     using variant::variant;
 };
+struct DatabaseCredentialForm : DatabaseCredential::Variant {
+    using variant::variant;
+};
 struct ServiceCredentialsForm : ContainerImageOciAuthServiceCredentials::Variant {
     using variant::variant;
 };
@@ -210,6 +213,46 @@ constexpr auto json_meta(common::json::Tag<ProxyConfig>) {
                                field("credential", &ProxyConfig::credential));
 }
 
+constexpr auto json_meta(common::json::Tag<DatabaseCredential::Password>) {
+    using namespace common::json;
+    using P = DatabaseCredential::Password;
+    return record<P>("DatabaseCredential::Password", field("username", &P::username), field("password", &P::password));
+}
+constexpr auto json_meta(common::json::Tag<DatabaseCredential::AzureCli>) {
+    return common::json::record<DatabaseCredential::AzureCli>("DatabaseCredential::AzureCli");
+}
+constexpr auto json_meta(common::json::Tag<DatabaseCredential::AzureManagedIdentity>) {
+    return common::json::record<DatabaseCredential::AzureManagedIdentity>("DatabaseCredential::AzureManagedIdentity");
+}
+constexpr auto json_meta(common::json::Tag<DatabaseCredential::AzureClientSecret>) {
+    using namespace common::json;
+    using A = DatabaseCredential::AzureClientSecret;
+    return record<A>("DatabaseCredential::AzureClientSecret", field("client_id", &A::client_id),
+                     field("client_secret", &A::client_secret), field("tenant_id", &A::tenant_id));
+}
+constexpr auto json_meta(common::json::Tag<DatabaseCredential::WindowsAuthentication>) {
+    return common::json::record<DatabaseCredential::WindowsAuthentication>("DatabaseCredential::WindowsAuthentication");
+}
+namespace detail {
+constexpr auto json_meta(common::json::Tag<DatabaseCredentialForm>) {
+    using namespace common::json;
+    using D = DatabaseCredential;
+    return internal_union<DatabaseCredentialForm>(
+        "DatabaseCredential", "type", struct_variant<D::Password>("password", "Password"),
+        struct_variant<D::AzureCli>("azure_cli", "AzureCli"),
+        struct_variant<D::AzureManagedIdentity>("azure_managed_identity", "AzureManagedIdentity"),
+        struct_variant<D::AzureClientSecret>("azure_client_secret", "AzureClientSecret"),
+        struct_variant<D::WindowsAuthentication>("windows_authentication", "WindowsAuthentication"));
+}
+}  // namespace detail
+// Inside a connection entry; the legacy format reads its entries straight
+// from the document.
+constexpr auto json_meta(common::json::Tag<DatabaseConfig>) {
+    using namespace common::json;
+    using D = DatabaseConfig;
+    return record<D>("DatabaseConfig", field("uri", &D::uri), field("credential", &D::credential).defaulted(),
+                     field("username", &D::username).defaulted(), field("password", &D::password).defaulted());
+}
 constexpr auto json_meta(common::json::Tag<CodeRepoCredential::Basic>) {
     using namespace common::json;
     using B = CodeRepoCredential::Basic;
@@ -387,6 +430,10 @@ template <>
 struct common::json::Codec<qnlscnr::config::ContainerImageConfigArtifact>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ArtifactForm,
                                          qnlscnr::config::ContainerImageConfigArtifact> {};
+template <>
+struct common::json::Codec<qnlscnr::config::DatabaseCredential>
+    : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::DatabaseCredentialForm,
+                                         qnlscnr::config::DatabaseCredential> {};
 template <>
 struct common::json::Codec<qnlscnr::config::ProxyCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ProxyCredentialForm, qnlscnr::config::ProxyCredential> {};

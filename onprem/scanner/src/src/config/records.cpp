@@ -133,7 +133,7 @@ common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, 
     CONFIG_TRY(c, read_common(f, kOnPremFields, node, path));
     OstraOnPremConnectionConfig entry{c.connection_id, std::move(c.credential), {}, {}, {}, std::nullopt};
     if (f[2]) {
-        CONFIG_TRY(dbs, read_databases(*f[2], Mode::buffered, path.key("databases")));
+        CONFIG_TRY(dbs, read_described<std::vector<DatabaseConfig>>(*f[2], path.key("databases")));
         entry.databases = std::move(dbs);
     }
     if (f[3]) {

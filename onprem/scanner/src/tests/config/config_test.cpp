@@ -514,5 +514,40 @@ TEST(ConfigFile, CodeRepositoryForms) {
     }
 }
 
+// Database entries inside a connection: sequence forms may leave off the
+// trailing fields, and the credential's tag may be its position.
+TEST(ConfigFile, DatabaseEntryForms) {
+    using DC = DatabaseCredential;
+    struct Case {
+        std::string name, dbs;
+        std::optional<DC> expected;  // none: the entry is refused
+    };
+    const std::vector<Case> cases = {
+        {"uri alone in a sequence", "[['mssql://h']]", DC()},
+        {"credential by position and tag index", "[{0: 'mssql://h', 1: {type: 1}}]", DC(DC::AzureCli{})},
+        {"fieldless variant as a sequence", "[['mssql://h', [windows_authentication]]]", DC(DC::WindowsAuthentication{})},
+        {"tag index out of range", "[{uri: 'mssql://h', credential: {type: 5}}]", std::nullopt},
+        {"unquoted numeric uri", "[{uri: 5}]", std::nullopt},
+        {"too many values", "[['mssql://h', ~, ~, ~, x]]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto o = read(with_connections(entry("    databases: " + c.dbs + "\n")));
+        if (!c.expected) {
+            ASSERT_FALSE(o.config.has_value());
+            EXPECT_NE(o.err.find("connections[0]: data did not match any variant of untagged enum OstraConnectionConfig"),
+                      std::string::npos)
+                << o.err;
+            continue;
+        }
+        ASSERT_TRUE(o.config.has_value()) << o.err;
+        const auto* e = o.config->connections.at(0).onprem();
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->databases.size(), 1u);
+        EXPECT_EQ(e->databases[0].uri, "mssql://h");
+        EXPECT_EQ(e->databases[0].credential, *c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace qnlscnr::config
