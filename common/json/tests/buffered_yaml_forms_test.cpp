@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,36 @@ constexpr auto json_meta(common::json::Tag<StrictPair>) {
   using namespace common::json;
   return record<StrictPair>("StrictPair", field("first", &StrictPair::first), field("second", &StrictPair::second))
       .keys_are_names_or_indexes();
+}
+
+struct Left {
+  std::string text;
+};
+struct Right {
+  std::string text;
+};
+constexpr auto json_meta(common::json::Tag<Left>) {
+  using namespace common::json;
+  return record<Left>("Left", field("text", &Left::text));
+}
+constexpr auto json_meta(common::json::Tag<Right>) {
+  using namespace common::json;
+  return record<Right>("Right", field("text", &Right::text));
+}
+struct Side : std::variant<Left, Right> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Side>) {
+  using namespace common::json;
+  return internal_union<Side>("Side", "type", struct_variant<Left>("left", "Left"), struct_variant<Right>("right", "Right"));
+}
+
+struct Holder {
+  Side side;
+};
+constexpr auto json_meta(common::json::Tag<Holder>) {
+  using namespace common::json;
+  return record<Holder>("Holder", field("side", &Holder::side).tag_as_written());
 }
 
 // A text whose YAML tag, if any, says where it comes from.
@@ -126,6 +157,47 @@ TEST(BufferedIntegerKeys, RecordsCanRefuseKeysThatNameNoMember) {
     EXPECT_EQ(outcome(v), c.lenient);
     auto strict = common::json::read_buffered<forms::StrictPair>(v);
     EXPECT_EQ(strict ? "ok " + common::json::to_json(*strict) : strict.error().text(), c.strict);
+  }
+}
+
+std::string side_outcome(const common::json::ReadResult<forms::Side>& r) {
+  if (!r) return r.error().text();
+  const auto& v = static_cast<const std::variant<forms::Left, forms::Right>&>(*r);
+  return "ok " + std::to_string(v.index()) + " " + std::visit([](const auto& s) { return s.text; }, v);
+}
+
+// Read directly, a member marked tag_as_written takes its union's plain tag
+// as text; everywhere else (and always when typed) an integer is a position.
+TEST(BufferedDirect, MemberCanTakeItsUnionTagAsWritten) {
+  struct Case {
+    const char* name;
+    Value tag, text;
+    std::string typed, as_written;
+  };
+  const std::string unknown_1 = "unknown variant `1`, expected `left` or `right`";
+  const std::vector<Case> cases = {
+      {"plain index", plain("1"), Value::make_string("t"), "ok 1 t", "side.type: " + unknown_1},
+      {"name", plain("left"), Value::make_string("t"), "ok 0 t", "ok 0 t"},
+      {"quoted index is a name", Value::make_string("1"), Value::make_string("t"), "type: " + unknown_1,
+       "side.type: " + unknown_1},
+      {"plain number inside the variant", plain("left"), plain("12"), "text: invalid type: integer `12`, expected a string",
+       "side.text: invalid type: integer `12`, expected a string"},
+  };
+  BufferedOptions direct;
+  direct.direct_plain_scalars = true;
+  direct.track_path = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value side = Value::make_object({plain_key("type", c.tag), plain_key("text", c.text)});
+    // Not marked: typed in both modes.
+    EXPECT_EQ(side_outcome(common::json::read_buffered<forms::Side>(side, direct)), c.typed);
+    auto held = common::json::read_buffered<forms::Holder>(Value::make_object({plain_key("side", side)}), direct);
+    EXPECT_EQ(held ? side_outcome(held->side) : held.error().text(), c.as_written);
+    BufferedOptions typed;
+    typed.track_path = true;
+    auto held_typed = common::json::read_buffered<forms::Holder>(Value::make_object({plain_key("side", side)}), typed);
+    const std::string typed_text = c.typed.rfind("ok", 0) == 0 ? c.typed : "side." + c.typed;
+    EXPECT_EQ(held_typed ? side_outcome(held_typed->side) : held_typed.error().text(), typed_text);
   }
 }
 

@@ -120,6 +120,14 @@ bool read_field_value(Src& src, T& out, const F& f);
 
 template <class Src, class T, class F>
 bool read_field(Src& src, T& out, const F& f) {
+  if (f.tag_as_text) {
+    const bool saved = src.set_tag_as_text(true);
+    F plain = f;
+    plain.tag_as_text = false;
+    const bool ok = read_field(src, out, plain);
+    src.set_tag_as_text(saved);
+    return ok;
+  }
   if (!f.is_secret) return read_field_value(src, out, f);
   src.begin_secret();
   const bool ok = read_field_value(src, out, f);

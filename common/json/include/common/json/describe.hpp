@@ -74,6 +74,7 @@ struct Field {
   std::string_view integer_text{};  // expecting text of an integer member ("usize")
   bool name_needs_escape = false;
   bool is_secret = false;
+  bool tag_as_text = false;
 
   static constexpr bool is_flatten = Flat;
   static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
@@ -97,6 +98,13 @@ struct Field {
     f.is_secret = true;
     return f;
   }
+  // A union member read directly (BufferedOptions::direct_plain_scalars):
+  // its plain tag is the text as written, never a variant's position.
+  constexpr Field tag_as_written() const {
+    Field f = *this;
+    f.tag_as_text = true;
+    return f;
+  }
   // Names an integer member's width differently in messages ("usize").
   constexpr Field expecting(std::string_view text) const {
     Field f = *this;
@@ -105,16 +113,16 @@ struct Field {
   }
   // The member's fields stand among the enclosing object's members.
   constexpr Field<T, M, D, true> flatten() const {
-    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape, is_secret};
+    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text};
   }
   // Absent (or left off at the end of the array form): a value-initialised member.
   constexpr Field<T, M, detail::ValueDefault, Flat> defaulted() const {
-    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape, is_secret};
+    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text};
   }
   // Absent: the member takes make().
   template <class F>
   constexpr Field<T, M, F, Flat> default_to(F make) const {
-    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape, is_secret};
+    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text};
   }
 
   constexpr bool matches(std::string_view key) const {

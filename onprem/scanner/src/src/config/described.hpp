@@ -61,6 +61,24 @@ struct common::json::Codec<qnlscnr::config::ConfigValue> {
             }
             std::string_view name;
             if (!src.read_string_view(name, "a string or a map")) return false;
+            // Read straight from the document (legacy database entries), a
+            // local tag names the kind: `!value text`, `!unspecified`.
+            if (!src.options().typed_scalars && v.kind() == Value::Kind::string) {
+                const std::string_view tag = src.tag();
+                const std::string_view local =
+                    tag.size() >= 2 && tag[0] == '!' && tag[1] != '!' ? tag.substr(1) : std::string_view();
+                if (text_kind(local)) {
+                    out = make(local, std::string(name));
+                    return true;
+                }
+                if (local == "unspecified") {
+                    if (name.empty() || name == "~" || name == "null") {
+                        out = ConfigValue::unspecified();
+                        return true;
+                    }
+                    return src.fail_value("invalid type: string, expected null");
+                }
+            }
             if (text_kind(name))
                 return src.fail_value("invalid type: unit variant `" + std::string(name) +
                                       "`, expected a kind with its text");
@@ -72,13 +90,16 @@ struct common::json::Codec<qnlscnr::config::ConfigValue> {
 
 namespace qnlscnr::config::detail {
 
-// Reads a section's node as T; messages carry `path` before the section's
-// own member path, and the position of the value that failed.
+// Reads a section's node as T, buffered (plain scalars typed first) or
+// directly (a plain scalar is the text as written wherever text is read; a
+// union's tag then too). Messages carry `path` before the section's own
+// member path, and the position of the value that failed.
 template <class T>
-common::Result<T> read_described(const Node& node, const Path& path) {
+common::Result<T> read_described(const Node& node, const Path& path, Mode mode = Mode::buffered) {
     auto value = common::yaml::to_json_value(node);
     if (!value) return common::make_unexpected(std::move(value).error());
     common::json::BufferedOptions options;
+    options.direct_plain_scalars = mode == Mode::direct;
     options.positions = true;
     options.track_path = true;
     options.secret = true;
@@ -207,10 +228,12 @@ constexpr auto json_meta(common::json::Tag<ProxyCredentialForm>) {
 }
 }  // namespace detail
 
+// Read directly (the platform section), the credential's tag is the text as
+// written; inside an entry it may be the variant's position.
 constexpr auto json_meta(common::json::Tag<ProxyConfig>) {
     using namespace common::json;
     return record<ProxyConfig>("ProxyConfig", field("url", &ProxyConfig::url),
-                               field("credential", &ProxyConfig::credential));
+                               field("credential", &ProxyConfig::credential).tag_as_written());
 }
 
 constexpr auto json_meta(common::json::Tag<DatabaseCredential::Password>) {
@@ -245,12 +268,13 @@ constexpr auto json_meta(common::json::Tag<DatabaseCredentialForm>) {
         struct_variant<D::WindowsAuthentication>("windows_authentication", "WindowsAuthentication"));
 }
 }  // namespace detail
-// Inside a connection entry; the legacy format reads its entries straight
-// from the document.
+// The same for the credential of a database entry (read directly in the
+// legacy format).
 constexpr auto json_meta(common::json::Tag<DatabaseConfig>) {
     using namespace common::json;
     using D = DatabaseConfig;
-    return record<D>("DatabaseConfig", field("uri", &D::uri), field("credential", &D::credential).defaulted(),
+    return record<D>("DatabaseConfig", field("uri", &D::uri),
+                     field("credential", &D::credential).defaulted().tag_as_written(),
                      field("username", &D::username).defaulted(), field("password", &D::password).defaulted());
 }
 constexpr auto json_meta(common::json::Tag<CodeRepoCredential::Basic>) {

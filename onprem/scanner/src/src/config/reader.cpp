@@ -7,20 +7,6 @@ namespace {
 using common::yaml::TypedScalar;
 using Type = TypedScalar::Type;
 
-constexpr std::string_view kTextKinds[] = {"value", "file", "env_var"};
-
-bool is_text_kind(std::string_view name) {
-    for (auto k : kTextKinds)
-        if (k == name) return true;
-    return false;
-}
-
-ConfigValue make_value(std::string_view kind, std::string text) {
-    if (kind == "value") return ConfigValue::value(std::move(text));
-    if (kind == "file") return ConfigValue::file(std::move(text));
-    return ConfigValue::env_var(std::move(text));
-}
-
 std::string expected_list(std::span<const std::string_view> names) {
     if (names.empty()) return "no variants";
     if (names.size() == 1) return "`" + std::string(names[0]) + "`";
@@ -104,11 +90,6 @@ common::Result<std::uint64_t> read_unsigned(const Node& node, const Path& path, 
     return common::make_unexpected(invalid_type(path, node, type_name));
 }
 
-common::Result<bool> read_bool(const Node& node, const Path& path) {
-    if (node.is_scalar() && node.typed().type == Type::boolean) return node.typed().boolean;
-    return common::make_unexpected(invalid_type(path, node, "a boolean"));
-}
-
 common::Result<std::size_t> read_enum(const Node& node, Mode mode, const Path& path,
                                       std::span<const std::string_view> names) {
     const Node* name_node = &node;
@@ -155,105 +136,6 @@ common::Result<std::vector<const Node*>> read_fields(const Node& node, Mode mode
         out[*index] = &value;
     }
     return out;
-}
-
-common::Result<TaggedValue> read_tagged(const Node& node, const Path& path, const UnionShape& shape) {
-    std::vector<std::string_view> names;
-    for (const auto& v : shape.variants) names.push_back(v.name);
-    const std::string expecting = "internally tagged enum " + std::string(shape.name);
-
-    const Node* tag = nullptr;
-    if (node.is_mapping()) {
-        for (const auto& [key, value] : node.entries())
-            if (auto name = key_name(key, Mode::buffered); name && *name == "type") {
-                tag = &value;
-                break;
-            }
-        if (!tag) return common::make_unexpected(missing_field(path, "type", node));
-    } else if (node.is_sequence()) {
-        if (node.items().empty()) return common::make_unexpected(error_at(path, "invalid length 0, expected " + expecting, node));
-        tag = &node.items()[0];
-    } else {
-        return common::make_unexpected(invalid_type(path, node, expecting));
-    }
-
-    const Path tag_path = path.key("type");
-    std::optional<std::size_t> variant;
-    const TypedScalar t = tag->is_scalar() ? tag->typed() : TypedScalar{Type::string};
-    if (!tag->is_scalar()) return common::make_unexpected(invalid_type(tag_path, *tag, "variant identifier"));
-    if (shape.tag_is_typed && (t.type == Type::unsigned_integer || t.type == Type::signed_integer)) {
-        if (t.type == Type::unsigned_integer && t.u64 < names.size()) {
-            variant = static_cast<std::size_t>(t.u64);
-        } else {
-            const std::string shown = t.type == Type::unsigned_integer ? std::to_string(t.u64) : std::to_string(t.i64);
-            return common::make_unexpected(error_at(tag_path, "invalid value: integer `" + shown + "`, expected variant index 0 <= i < " + std::to_string(names.size()), *tag));
-        }
-    } else if (shape.tag_is_typed && t.type != Type::string) {
-        return common::make_unexpected(invalid_type(tag_path, *tag, "variant identifier"));
-    } else {
-        for (std::size_t i = 0; i < names.size() && !variant; ++i)
-            if (names[i] == tag->text()) variant = i;
-        if (!variant) return common::make_unexpected(unknown_variant(tag_path, tag->text(), names, *tag));
-    }
-
-    const VariantSpec& spec = shape.variants[*variant];
-    TaggedValue out;
-    out.variant = *variant;
-    auto fields = node.is_sequence()
-                      ? fields_from_items(std::span<const Node>(node.items()).subspan(1), path, spec.expecting,
-                                          spec.fields, node)
-                      : read_fields(node, Mode::buffered, path, RecordShape{spec.expecting, spec.fields}, "type");
-    if (!fields) return common::make_unexpected(std::move(fields).error());
-    out.fields = std::move(fields).value();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i)
-        if (!out.fields[i] && !spec.fields[i].has_default)
-            return common::make_unexpected(missing_field(path, spec.fields[i].name, node));
-    return out;
-}
-
-namespace {
-
-common::Result<ConfigValue> from_kind_mapping(const Node& node, const Path& path, Mode mode) {
-    if (node.entries().size() != 1)
-        return common::make_unexpected(error_at(path, "invalid length " + std::to_string(node.entries().size()) + ", expected a map with a single key", node));
-    const auto& [key, value] = node.entries()[0];
-    if (!key.is_scalar()) return common::make_unexpected(invalid_type(path, key, "a kind name"));
-    const std::string& kind = key.text();
-    if (is_text_kind(kind)) {
-        auto text = read_text(value, mode, path.key(kind));
-        if (!text) return common::make_unexpected(std::move(text).error());
-        return make_value(kind, std::move(text).value());
-    }
-    if (!value.is_null()) return common::make_unexpected(invalid_type(path.key(kind), value, "null"));
-    return ConfigValue::unspecified();
-}
-
-// A bare name in place of the mapping: a text kind lacks its text; any
-// other name means the setting is not given.
-common::Result<ConfigValue> from_bare_name(const Node& node, const Path& path) {
-    if (is_text_kind(node.text()))
-        return common::make_unexpected(error_at(path, "invalid type: unit variant `" + node.text() + "`, expected a kind with its text", node));
-    return ConfigValue::unspecified();
-}
-
-}  // namespace
-
-common::Result<ConfigValue> read_config_value(const Node& node, const Path& path) {
-    if (node.is_mapping()) return from_kind_mapping(node, path, Mode::buffered);
-    if (node.is_scalar() && node.typed().type == Type::string) return from_bare_name(node, path);
-    return common::make_unexpected(invalid_type(path, node, "a string or a map"));
-}
-
-common::Result<ConfigValue> read_config_value_direct(const Node& node, const Path& path) {
-    if (node.is_mapping()) return from_kind_mapping(node, path, Mode::direct);
-    if (!node.is_scalar()) return common::make_unexpected(invalid_type(path, node, "a string or a map"));
-    const std::string_view tag = node.local_tag();
-    if (is_text_kind(tag)) return make_value(tag, node.text());
-    if (tag == "unspecified") {
-        if (node.text().empty() || node.text() == "~" || node.text() == "null") return ConfigValue::unspecified();
-        return common::make_unexpected(invalid_type(path, node, "null"));
-    }
-    return from_bare_name(node, path);
 }
 
 }  // namespace qnlscnr::config::detail

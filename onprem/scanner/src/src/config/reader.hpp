@@ -1,10 +1,9 @@
 #pragma once
-// Reading configuration records from the YAML tree.
-//
-// Two modes, as the file format has them: the top-level sections are read
-// directly, where a text field takes any scalar's text as written; connection
-// entries and `type`-tagged unions are read buffered, where plain scalars are
-// typed first and a text field refuses a number, boolean or null.
+// Reading the top-level configuration sections and the on-premises entry
+// from the YAML tree; every other record is read through its description
+// (described.hpp). The top-level sections are read directly, where a text
+// field takes any scalar's text as written; connection entries are read
+// buffered, where plain scalars are typed first.
 // Messages are "<key path>: <what> at line L column C" and name the kind of a
 // wrong value, never its content, so no secret reaches an error text.
 
@@ -57,7 +56,6 @@ common::Result<std::uint64_t> read_unsigned(const Node& node, const Path& path, 
 common::Result<std::size_t> read_enum(const Node& node, Mode mode, const Path& path,
                                       std::span<const std::string_view> names);
 common::Result<common::text::Uuid> read_uuid(const Node& node, Mode mode, const Path& path);
-common::Result<bool> read_bool(const Node& node, const Path& path);
 
 struct FieldSpec {
     std::string_view name;
@@ -77,35 +75,6 @@ common::Result<std::vector<const Node*>> read_fields(const Node& node, Mode mode
                                                      const RecordShape& shape, std::string_view skip_key = {});
 
 common::Error missing_field(const Path& path, std::string_view name, const Node& record);
-
-struct VariantSpec {
-    std::string_view name;
-    std::string_view expecting;  // "struct variant X::Y"
-    std::span<const FieldSpec> fields;
-};
-
-struct UnionShape {
-    std::string_view name;  // "OstraConnectionCredential"
-    std::span<const VariantSpec> variants;
-    // Buffered (typed) tags may be the variant's index; a tag read directly
-    // is always taken as text.
-    bool tag_is_typed = true;
-};
-
-struct TaggedValue {
-    std::size_t variant = 0;
-    std::vector<const Node*> fields;
-};
-
-// A union tagged by `type` inside its own mapping, or a sequence of the tag
-// followed by the variant's values.
-common::Result<TaggedValue> read_tagged(const Node& node, const Path& path, const UnionShape& shape);
-
-// A setting value in the buffered form (its text must be a YAML string).
-common::Result<ConfigValue> read_config_value(const Node& node, const Path& path);
-// A setting value read straight from the document (legacy database entries):
-// any scalar's text as written, and local tags such as `!value text`.
-common::Result<ConfigValue> read_config_value_direct(const Node& node, const Path& path);
 
 // A required field: its value, or the missing-field error.
 inline common::Result<const Node*> required(const std::vector<const Node*>& fields, std::size_t i,

@@ -18,82 +18,8 @@ common::Result<std::optional<T>> optional_field(const Node* node, auto&& read) {
     return std::optional<T>(std::move(r).value());
 }
 
-// ---- proxy ----
-
-constexpr FieldSpec kProxyFields[] = {{"url"}, {"credential"}};
-constexpr FieldSpec kProxyBasicFields[] = {{"username"}, {"password"}};
-constexpr FieldSpec kProxyTokenFields[] = {{"token"}};
-constexpr VariantSpec kProxyVariants[] = {
-    {"basic", "struct variant ProxyCredential::Basic", kProxyBasicFields},
-    {"token", "struct variant ProxyCredential::Token", kProxyTokenFields},
-};
-
-common::Result<ProxyCredential> read_proxy_credential(const Node& node, const Path& path, bool in_entry) {
-    CONFIG_TRY(t, read_tagged(node, path, UnionShape{"ProxyCredential", kProxyVariants, in_entry}));
-    if (t.variant == 0) {
-        CONFIG_TRY(username, read_config_value(*t.fields[0], path.key("username")));
-        CONFIG_TRY(password, read_config_value(*t.fields[1], path.key("password")));
-        return ProxyCredential(ProxyCredential::Basic{std::move(username), std::move(password)});
-    }
-    CONFIG_TRY(token, read_config_value(*t.fields[0], path.key("token")));
-    return ProxyCredential(ProxyCredential::Token{std::move(token)});
-}
-
 // ---- platform credential ----
 
-
-// ---- databases ----
-
-constexpr FieldSpec kDatabaseFields[] = {{"uri"}, {"credential", true}, {"username", true}, {"password", true}};
-constexpr FieldSpec kDbPasswordFields[] = {{"username"}, {"password"}};
-constexpr FieldSpec kDbClientSecretFields[] = {{"client_id"}, {"client_secret"}, {"tenant_id"}};
-constexpr VariantSpec kDatabaseCredentialVariants[] = {
-    {"password", "struct variant DatabaseCredential::Password", kDbPasswordFields},
-    {"azure_cli", "struct variant DatabaseCredential::AzureCli", {}},
-    {"azure_managed_identity", "struct variant DatabaseCredential::AzureManagedIdentity", {}},
-    {"azure_client_secret", "struct variant DatabaseCredential::AzureClientSecret", kDbClientSecretFields},
-    {"windows_authentication", "struct variant DatabaseCredential::WindowsAuthentication", {}},
-};
-
-common::Result<DatabaseCredential> read_database_credential(const Node& node, Mode mode, const Path& path) {
-    CONFIG_TRY(t, read_tagged(node, path, UnionShape{"DatabaseCredential", kDatabaseCredentialVariants, mode == Mode::buffered}));
-    std::vector<ConfigValue> values;
-    for (std::size_t i = 0; i < t.fields.size(); ++i) {
-        CONFIG_TRY(v, read_config_value(*t.fields[i], path.key(kDatabaseCredentialVariants[t.variant].fields[i].name)));
-        values.push_back(std::move(v));
-    }
-    switch (t.variant) {
-        case 0: return DatabaseCredential(DatabaseCredential::Password{values[0], values[1]});
-        case 1: return DatabaseCredential(DatabaseCredential::AzureCli{});
-        case 2: return DatabaseCredential(DatabaseCredential::AzureManagedIdentity{});
-        case 3: return DatabaseCredential(DatabaseCredential::AzureClientSecret{values[0], values[1], values[2]});
-        default: return DatabaseCredential(DatabaseCredential::WindowsAuthentication{});
-    }
-}
-
-common::Result<DatabaseConfig> read_database(const Node& node, Mode mode, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, mode, path, RecordShape{"struct DatabaseConfig", kDatabaseFields}));
-    CONFIG_TRY(uri_node, required(f, 0, kDatabaseFields, path, node));
-    DatabaseConfig db;
-    CONFIG_TRY(uri, read_text(*uri_node, mode, path.key("uri")));
-    db.uri = std::move(uri);
-    if (f[1]) {
-        CONFIG_TRY(cred, read_database_credential(*f[1], mode, path.key("credential")));
-        db.credential = std::move(cred);
-    }
-    // Read straight from the document (legacy files), these take any scalar
-    // as written and accept the tag form.
-    auto read_value = [&](std::string_view key) {
-        return [&, key](const Node& n) {
-            return mode == Mode::direct ? read_config_value_direct(n, path.key(key)) : read_config_value(n, path.key(key));
-        };
-    };
-    CONFIG_TRY(username, optional_field<ConfigValue>(f[2], read_value("username")));
-    CONFIG_TRY(password, optional_field<ConfigValue>(f[3], read_value("password")));
-    db.username = std::move(username);
-    db.password = std::move(password);
-    return db;
-}
 
 common::Result<const Node*> read_list(const Node& node, const Path& path) {
     if (!node.is_sequence()) return common::make_unexpected(invalid_type(path, node, "a sequence"));
@@ -133,7 +59,7 @@ common::Result<OstraOnPremConnectionConfig> read_onprem_entry(const Node& node, 
     CONFIG_TRY(c, read_common(f, kOnPremFields, node, path));
     OstraOnPremConnectionConfig entry{c.connection_id, std::move(c.credential), {}, {}, {}, std::nullopt};
     if (f[2]) {
-        CONFIG_TRY(dbs, read_described<std::vector<DatabaseConfig>>(*f[2], path.key("databases")));
+        CONFIG_TRY(dbs, read_databases(*f[2], Mode::buffered, path.key("databases")));
         entry.databases = std::move(dbs);
     }
     if (f[3]) {
@@ -172,7 +98,7 @@ common::Result<OstraConfig> read_ostra(const Node& node, const Path& path) {
         CONFIG_TRY(i, read_enum(n, Mode::direct, path.key("region"), kRegions));
         return static_cast<OstraRegion>(i);
     }));
-    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[2], [&](const Node& n) { return read_proxy(n, Mode::direct, path.key("proxy"), false); }));
+    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[2], [&](const Node& n) { return read_proxy(n, Mode::direct, path.key("proxy")); }));
     return OstraConfig{std::move(url), region, std::move(proxy)};
 }
 
@@ -190,12 +116,8 @@ common::Result<OstraLogConfig> read_log(const Node& node, const Path& path) {
 
 }  // namespace
 
-common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path, bool in_entry) {
-    CONFIG_TRY(f, read_fields(node, mode, path, RecordShape{"struct ProxyConfig", kProxyFields}));
-    CONFIG_TRY(url_node, required(f, 0, kProxyFields, path, node));
-    CONFIG_TRY(url, read_text(*url_node, mode, path.key("url")));
-    CONFIG_TRY(cred, optional_field<ProxyCredential>(f[1], [&](const Node& n) { return read_proxy_credential(n, path.key("credential"), in_entry); }));
-    return ProxyConfig{std::move(url), std::move(cred)};
+common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path) {
+    return read_described<ProxyConfig>(node, path, mode);
 }
 
 common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path) {
@@ -203,13 +125,7 @@ common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node
 }
 
 common::Result<std::vector<DatabaseConfig>> read_databases(const Node& node, Mode mode, const Path& path) {
-    CONFIG_TRY(list, read_list(node, path));
-    std::vector<DatabaseConfig> out;
-    for (std::size_t i = 0; i < list->items().size(); ++i) {
-        CONFIG_TRY(db, read_database(list->items()[i], mode, path.index(i)));
-        out.push_back(std::move(db));
-    }
-    return out;
+    return read_described<std::vector<DatabaseConfig>>(node, path, mode);
 }
 
 common::Result<AccumulatorConfigs> read_accumulator(const Node& node, Mode mode, const Path& path) {

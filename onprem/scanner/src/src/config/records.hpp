@@ -7,9 +7,8 @@
 
 namespace qnlscnr::config::detail {
 
-// `in_entry`: inside a connection entry, where everything is buffered and a
-// tag may be the variant's index.
-common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path, bool in_entry);
+// Read directly (the platform section), the credential's tag is taken as text.
+common::Result<ProxyConfig> read_proxy(const Node& node, Mode mode, const Path& path);
 // The platform credential takes a tag index wherever it is read (entries and
 // the legacy layout alike).
 common::Result<OstraConnectionCredential> read_ostra_credential(const Node& node, const Path& path);

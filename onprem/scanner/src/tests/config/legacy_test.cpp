@@ -141,8 +141,8 @@ TEST(LegacyConfig, Refusals) {
          "`azure_managed_identity`, `azure_client_secret`, `windows_authentication`"},
         {"database credential index read as text", legacy("databases: [{uri: d, credential: {type: 1}}]\n"),
          "databases[0].credential.type: unknown variant `1`"},
-        {"database record too long", legacy("databases: [[d, ~, ~, ~, ~]]\n"),
-         "databases[0]: invalid length 5, expected struct DatabaseConfig with 4 elements"},
+        {"database record too long", legacy("databases: [[d, [azure_cli], ~, ~, ~]]\n"),
+         "databases[0]: invalid length 5, expected 4 elements in sequence"},
         {"accumulator of the wrong kind", legacy("fs_accumulator: on\n"),
          "fs_accumulator: invalid type: string, expected struct AccumulatorConfigs"},
     };

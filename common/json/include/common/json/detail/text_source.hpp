@@ -87,8 +87,9 @@ template <bool Track>
 class TextSource : public TextCore {
  public:
   static constexpr bool buffered = false;
-  // JSON text carries no tags.
+  // JSON text carries no tags, and no plain scalars.
   std::string_view tag() const { return {}; }
+  bool set_tag_as_text(bool) { return false; }
   static constexpr bool tracking = Track;
   using Nested = ValueSource<false>;
 

@@ -251,6 +251,10 @@ class ValueSource {
   bool read_internal(const UnionNames& names, std::string_view tag, Read&& read, bool allow_index = true) {
     const Value& v = *cur_;
     const bool saved_typed = options_.typed_scalars;
+    // Read directly where the member asks for it, a plain tag is the text as
+    // written (no position index); nested unions type theirs again.
+    const bool tag_as_text = !saved_typed && tag_as_text_;
+    tag_as_text_ = false;
     options_.typed_scalars = true;
     std::size_t index = 0;
     bool ok = false;
@@ -269,7 +273,7 @@ class ValueSource {
       } else {
         push_member(tag);
         cur_ = tag_value;
-        const bool tag_ok = read_identifier(names, index, allow_index);
+        const bool tag_ok = read_identifier(names, index, allow_index, tag_as_text);
         pop();
         cur_ = &v;
         if (tag_ok) {
@@ -284,7 +288,7 @@ class ValueSource {
       } else {
         push_index(0);
         cur_ = &v.items()[0];
-        const bool tag_ok = read_identifier(names, index, allow_index);
+        const bool tag_ok = read_identifier(names, index, allow_index, tag_as_text);
         pop();
         cur_ = &v;
         if (tag_ok) {
@@ -324,6 +328,12 @@ class ValueSource {
   // A failure about the value as a whole (untagged and flattened unions).
   bool fail_whole(std::string m) { return fail_node(*cur_, m); }
 
+  // The next union's tag as the text as written (see Field::tag_as_written).
+  bool set_tag_as_text(bool on) {
+    const bool was = tag_as_text_;
+    tag_as_text_ = on;
+    return was;
+  }
   void begin_secret() { ++secret_; }
   void end_secret() { --secret_; }
 
@@ -348,7 +358,13 @@ class ValueSource {
     std::string_view exclude{};
   };
 
-  bool read_identifier(const UnionNames& names, std::size_t& index, bool allow_index) {
+  bool read_identifier(const UnionNames& names, std::size_t& index, bool allow_index, bool as_text = false) {
+    if (as_text && cur_->plain()) {
+      const int i = names.find(cur_->as_string());
+      if (i < 0) return fail_node(*cur_, names.unknown(cur_->as_string()));
+      index = static_cast<std::size_t>(i);
+      return true;
+    }
     const Value& t = scalar();
     if (t.kind() == Value::Kind::string) {
       const int i = names.find(cur_->as_string());
@@ -420,6 +436,7 @@ class ValueSource {
   Value resolved_;
   int secret_ = 0;
   bool key_plain_ = false;
+  bool tag_as_text_ = false;
   std::size_t pending_offset_ = 0;
   std::string_view pending_exclude_{};
 };
