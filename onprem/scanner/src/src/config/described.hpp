@@ -32,8 +32,17 @@ struct common::json::Codec<qnlscnr::config::ConfigValue> {
         return ConfigValue::env_var(std::move(text));
     }
 
+    // A setting value may be the secret itself: failures never quote it.
     template <class Src>
     static bool read(Src& src, ConfigValue& out) {
+        src.begin_secret();
+        const bool ok = read_secret(src, out);
+        src.end_secret();
+        return ok;
+    }
+
+    template <class Src>
+    static bool read_secret(Src& src, ConfigValue& out) {
         if constexpr (!Src::buffered) {
             return src.fail_value("a setting value is read from YAML only");
         } else {
@@ -91,9 +100,9 @@ struct common::json::Codec<qnlscnr::config::ConfigValue> {
 namespace qnlscnr::config::detail {
 
 // Reads a section's node as T, buffered (plain scalars typed first) or
-// directly (a plain scalar is the text as written wherever text is read; a
-// union's tag then too). Messages carry `path` before the section's own
-// member path, and the position of the value that failed.
+// directly (a plain scalar is the text as written wherever text is read).
+// Messages carry `path` before the section's own member path, and the
+// position of the value that failed. No message quotes a value found.
 template <class T>
 common::Result<T> read_described(const Node& node, const Path& path, Mode mode = Mode::buffered) {
     auto value = common::yaml::to_json_value(node);
@@ -404,6 +413,24 @@ constexpr auto json_meta(common::json::Tag<KvxConfig>) {
     using namespace common::json;
     return record<KvxConfig>("KvxConfig", field("url", &KvxConfig::url), field("proxy", &KvxConfig::proxy),
                              field("app_id", &KvxConfig::app_id), field("credential", &KvxConfig::credential));
+}
+
+constexpr auto json_meta(common::json::Tag<OstraRegion>) {
+    return common::json::enumeration<OstraRegion>("OstraRegion", "north_america", "european_union");
+}
+constexpr auto json_meta(common::json::Tag<OstraLogLevelFilter>) {
+    return common::json::enumeration<OstraLogLevelFilter>("OstraLogLevelFilter", "error", "warn", "info", "debug");
+}
+constexpr auto json_meta(common::json::Tag<OstraConfig>) {
+    using namespace common::json;
+    using O = OstraConfig;
+    return record<O>("OstraConfig", field("url", &O::url), field("region", &O::region), field("proxy", &O::proxy));
+}
+constexpr auto json_meta(common::json::Tag<OstraLogConfig>) {
+    using namespace common::json;
+    using L = OstraLogConfig;
+    return record<L>("OstraLogConfig", field("folder", &L::folder), field("file_size_mb", &L::file_size_mb),
+                     field("max_files", &L::max_files), field("level", &L::level));
 }
 
 constexpr auto json_meta(common::json::Tag<ClmConfig>) {

@@ -7,23 +7,6 @@ namespace {
 using common::yaml::TypedScalar;
 using Type = TypedScalar::Type;
 
-std::string expected_list(std::span<const std::string_view> names) {
-    if (names.empty()) return "no variants";
-    if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-    if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-    std::string out = "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        out += "`" + std::string(names[i]) + "`";
-    }
-    return out;
-}
-
-common::Error unknown_variant(const Path& path, std::string_view name, std::span<const std::string_view> names,
-                              const Node& at) {
-    return error_at(path, "unknown variant `" + std::string(name) + "`, expected " + expected_list(names), at);
-}
-
 common::Error invalid_length(const Path& path, std::size_t len, std::string_view expecting, std::size_t n,
                              const Node& at) {
     return error_at(path,
@@ -76,35 +59,6 @@ common::Result<std::string> read_text(const Node& node, Mode mode, const Path& p
     if (!node.is_scalar() || (mode == Mode::buffered && node.typed().type != Type::string))
         return common::make_unexpected(invalid_type(path, node, "a string"));
     return node.text();
-}
-
-common::Result<std::uint64_t> read_unsigned(const Node& node, const Path& path, std::uint64_t max,
-                                            std::string_view type_name) {
-    const TypedScalar t = node.is_scalar() ? node.typed() : TypedScalar{Type::string};
-    if (t.type == Type::unsigned_integer) {
-        if (t.u64 <= max) return t.u64;
-        return common::make_unexpected(error_at(path, "invalid value: integer `" + std::to_string(t.u64) + "`, expected " + std::string(type_name), node));
-    }
-    if (t.type == Type::signed_integer)
-        return common::make_unexpected(error_at(path, "invalid value: integer `" + std::to_string(t.i64) + "`, expected " + std::string(type_name), node));
-    return common::make_unexpected(invalid_type(path, node, type_name));
-}
-
-common::Result<std::size_t> read_enum(const Node& node, Mode mode, const Path& path,
-                                      std::span<const std::string_view> names) {
-    const Node* name_node = &node;
-    if (node.is_mapping()) {
-        if (node.entries().size() != 1)
-            return common::make_unexpected(error_at(path, "invalid length " + std::to_string(node.entries().size()) + ", expected a map with a single key", node));
-        name_node = &node.entries()[0].first;
-        const Node& value = node.entries()[0].second;
-        if (!value.is_null()) return common::make_unexpected(invalid_type(path, value, "unit variant"));
-    }
-    if (!name_node->is_scalar() || (mode == Mode::buffered && name_node->typed().type != Type::string))
-        return common::make_unexpected(invalid_type(path, *name_node, "a variant name"));
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name_node->text()) return i;
-    return common::make_unexpected(unknown_variant(path, name_node->text(), names, *name_node));
 }
 
 common::Result<common::text::Uuid> read_uuid(const Node& node, Mode mode, const Path& path) {

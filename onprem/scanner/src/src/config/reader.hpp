@@ -50,11 +50,6 @@ common::Error invalid_type(const Path& path, const Node& node, std::string_view 
 inline bool absent(const Node* n) { return n == nullptr || n->is_null(); }
 
 common::Result<std::string> read_text(const Node& node, Mode mode, const Path& path);
-common::Result<std::uint64_t> read_unsigned(const Node& node, const Path& path, std::uint64_t max,
-                                            std::string_view type_name);
-// A scalar naming one of `names`, or a one-entry mapping {name: null}.
-common::Result<std::size_t> read_enum(const Node& node, Mode mode, const Path& path,
-                                      std::span<const std::string_view> names);
 common::Result<common::text::Uuid> read_uuid(const Node& node, Mode mode, const Path& path);
 
 struct FieldSpec {

@@ -85,33 +85,13 @@ bool has_string_key(const Node& node, std::string_view key) {
 // ---- top level ----
 
 constexpr FieldSpec kConfigFields[] = {{"ostra"}, {"log", true}, {"connections", true}};
-constexpr FieldSpec kOstraFields[] = {{"url"}, {"region"}, {"proxy"}};
-constexpr FieldSpec kLogFields[] = {{"folder"}, {"file_size_mb"}, {"max_files"}, {"level"}};
-constexpr std::string_view kRegions[] = {"north_america", "european_union"};
-constexpr std::string_view kLevels[] = {"error", "warn", "info", "debug"};
 
 common::Result<OstraConfig> read_ostra(const Node& node, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraConfig", kOstraFields}));
-    CONFIG_TRY(url_node, required(f, 0, kOstraFields, path, node));
-    CONFIG_TRY(url, read_text(*url_node, Mode::direct, path.key("url")));
-    CONFIG_TRY(region, optional_field<OstraRegion>(f[1], [&](const Node& n) -> common::Result<OstraRegion> {
-        CONFIG_TRY(i, read_enum(n, Mode::direct, path.key("region"), kRegions));
-        return static_cast<OstraRegion>(i);
-    }));
-    CONFIG_TRY(proxy, optional_field<ProxyConfig>(f[2], [&](const Node& n) { return read_proxy(n, Mode::direct, path.key("proxy")); }));
-    return OstraConfig{std::move(url), region, std::move(proxy)};
+    return read_described<OstraConfig>(node, path, Mode::direct);
 }
 
 common::Result<OstraLogConfig> read_log(const Node& node, const Path& path) {
-    CONFIG_TRY(f, read_fields(node, Mode::direct, path, RecordShape{"struct OstraLogConfig", kLogFields}));
-    for (std::size_t i = 0; i < 4; ++i)
-        if (!f[i]) return common::make_unexpected(missing_field(path, kLogFields[i].name, node));
-    CONFIG_TRY(folder, read_text(*f[0], Mode::direct, path.key("folder")));
-    CONFIG_TRY(size, read_unsigned(*f[1], path.key("file_size_mb"), UINT64_MAX, "u64"));
-    CONFIG_TRY(files, read_unsigned(*f[2], path.key("max_files"), UINT32_MAX, "u32"));
-    CONFIG_TRY(level, read_enum(*f[3], Mode::direct, path.key("level"), kLevels));
-    return OstraLogConfig{std::move(folder), size, static_cast<std::uint32_t>(files),
-                          static_cast<OstraLogLevelFilter>(level)};
+    return read_described<OstraLogConfig>(node, path, Mode::direct);
 }
 
 }  // namespace
