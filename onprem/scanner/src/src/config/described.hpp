@@ -1,7 +1,8 @@
 #pragma once
 // Configuration records read through their JSON-framework descriptions, from
-// the YAML tree turned into a buffered value. Values are typed first (the
-// buffered form of connection entries) and no message quotes a value found.
+// the YAML tree turned into a buffered value: buffered inside connection
+// entries, directly in the top-level sections and the legacy database list.
+// No message quotes a value found.
 
 #include <string>
 #include <string_view>
