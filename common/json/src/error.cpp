@@ -58,6 +58,28 @@ std::string ReadError::text() const {
   return out;
 }
 
+std::string ReadError::text_under(std::string_view base) const {
+  std::string out(base);
+  bool only_unknown = true;
+  for (const auto& seg : path) {
+    if (seg.kind != PathSegment::Kind::unknown_key) only_unknown = false;
+  }
+  if (!only_unknown) {
+    const std::string inner = path_text();
+    if (!out.empty() && inner.front() != '[') out += '.';
+    out += inner;
+  }
+  if (!out.empty()) out += ": ";
+  out += message;
+  if (line != 0) {
+    out += " at line ";
+    out += std::to_string(line);
+    out += " column ";
+    out += std::to_string(column);
+  }
+  return out;
+}
+
 std::string format_float(double v, FloatStyle style) {
   return style == FloatStyle::plain ? common::text::format_float_plain(v) : common::text::format_float_exponent(v);
 }

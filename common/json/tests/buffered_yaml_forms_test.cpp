@@ -201,6 +201,19 @@ TEST(BufferedDirect, MemberCanTakeItsUnionTagAsWritten) {
   }
 }
 
+TEST(BufferedPaths, TextUnderABasePath) {
+  common::json::ReadError e("missing field `x`");
+  EXPECT_EQ(e.text_under(""), "missing field `x`");
+  EXPECT_EQ(e.text_under("connections[0].kvx"), "connections[0].kvx: missing field `x`");
+  e.line = 3;
+  e.column = 9;
+  e.path = {common::json::PathSegment::member("proxy"), common::json::PathSegment::member("url")};
+  EXPECT_EQ(e.text_under("ostra"), "ostra.proxy.url: missing field `x` at line 3 column 9");
+  EXPECT_EQ(e.text_under(""), "proxy.url: missing field `x` at line 3 column 9");
+  e.path = {common::json::PathSegment::element(2), common::json::PathSegment::member("a")};
+  EXPECT_EQ(e.text_under("list"), "list[2].a: missing field `x` at line 3 column 9");
+}
+
 TEST(BufferedTags, CodecSeesTheTagOnEveryRouteThatHasOne) {
   Value tagged = Value::make_string("SECRET_FILE");
   tagged.set_tag("!file");

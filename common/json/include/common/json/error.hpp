@@ -45,6 +45,9 @@ class ReadError {
   std::string path_text() const;
   // The route's display text: "[path: ]message[ at line L column C]".
   std::string text() const;
+  // The same for a value read inside a larger document: the member path
+  // follows `base` ("connections[0].kvx"), which stands alone when empty.
+  std::string text_under(std::string_view base) const;
   common::Error to_error() const { return common::Error(text()); }
 };
 

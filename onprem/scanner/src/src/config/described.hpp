@@ -115,17 +115,7 @@ common::Result<T> read_described(const Node& node, const Path& path, Mode mode =
     options.secret = true;
     auto read = common::json::read_buffered<T>(*value, options);
     if (read) return std::move(read).value();
-    const common::json::ReadError& e = read.error();
-    std::string text = path.text();
-    if (!e.path.empty()) {
-        const std::string inner = e.path_text();
-        if (!text.empty() && inner.front() != '[') text += '.';
-        text += inner;
-    }
-    if (!text.empty()) text += ": ";
-    text += e.message;
-    if (e.has_position()) text += " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
-    return common::fail(std::move(text));
+    return common::fail(read.error().text_under(path.text()));
 }
 
 // The credentials keep their variant private; the framework reads unions
