@@ -5,7 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
 #include <string>
@@ -46,6 +50,14 @@ OstraConnectionCredential certificate() {
 asio::awaitable<void> count_listed(const OstraClient* c, int* listed) {
     auto r = co_await c->get_pending_scans();
     if (r && r->size() == 1) ++*listed;
+}
+
+asio::awaitable<void> list_then_use_executor(const OstraClient* c, int* listed) {
+    for (int i = 0; i < 3; ++i) co_await count_listed(c, listed);
+    // Touches the task's executor after the requests, so that one released
+    // too often is reported here.
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
 }
 
 class OstraClientTest : public ::testing::Test {
@@ -333,6 +345,25 @@ TEST_F(OstraClientTest, ConcurrentOperationsShareOneClient) {
     EXPECT_FALSE(threw);
     EXPECT_EQ(listed, n);
     EXPECT_EQ(platform.received().size(), static_cast<std::size_t>(n));
+}
+
+// A task of a task set runs on a strand, whose type-erased executor is
+// shared and counted; without a blocking executor the API key is read on it.
+TEST_F(OstraClientTest, RequestsOnAStrandLeaveItsExecutorAlive) {
+    platform_with_scan();
+    auto c = client(platform.url());
+    int listed = 0;
+    bool finished = false, threw = false;
+    asio::co_spawn(asio::make_strand(ioc), list_then_use_executor(&c, &listed), [&](std::exception_ptr e) {
+        threw = e != nullptr;
+        finished = true;
+    });
+    ioc.restart();
+    while (!finished && ioc.run_one() > 0) {
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(listed, 3);
 }
 
 TEST_F(OstraClientTest, BasePathStaysInFrontOfEveryOperation) {

@@ -39,7 +39,10 @@ asio::awaitable<Result<OstraClient>> OstraClient::create(std::string_view url,
 asio::awaitable<Result<HeaderList>> OstraClient::create_headers() const {
     std::string api_key;
     if (const auto* apikey = credential_.apikey()) {
-        auto blocking = blocking_ ? blocking_ : asio::any_io_executor(co_await asio::this_coro::executor);
+        // An if, not `?:`: g++ 12 destroys the result of a conditional holding
+        // co_await once more than it constructs it.
+        asio::any_io_executor blocking = blocking_;
+        if (!blocking) blocking = co_await asio::this_coro::executor;
         auto key = co_await apikey->apikey.get(blocking);
         if (!key) co_return common::make_unexpected(std::move(key).error());
         api_key = std::move(key).value();
