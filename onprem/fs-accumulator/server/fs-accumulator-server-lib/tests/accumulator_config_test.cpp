@@ -10,6 +10,12 @@
 namespace fs_accumulator_server_lib::configs::accumulator_config {
 namespace {
 
+const common::json::Value* member(const common::json::Value& v, std::string_view key) {
+    for (const auto& m : v.members())
+        if (m.key == key) return &m.value;
+    return nullptr;
+}
+
 common::Result<AccumulatorConfigs> read(const std::string& text, bool index_keys = false) {
     auto node = common::yaml::parse(text);
     EXPECT_TRUE(node.has_value()) << text;
@@ -46,11 +52,14 @@ TEST(AccumulatorConfigs, KeepsTheSettingsSubtreeAsWritten) {
     auto r = read("enabled: false\nserver_configs:\n  tls: ~\n  port: 8443\n");
     ASSERT_TRUE(r.has_value()) << r.error().message();
     ASSERT_TRUE(r->server_configs.section);
-    const auto* port = r->server_configs.section->find("port");
+    const auto* port = member(*r->server_configs.section, "port");
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(port->text(), "8443");
-    ASSERT_NE(r->server_configs.section->find("tls"), nullptr);
-    EXPECT_TRUE(r->server_configs.section->find("tls")->is_null());
+    EXPECT_EQ(port->as_string(), "8443");
+    EXPECT_TRUE(port->plain());
+    const auto* tls = member(*r->server_configs.section, "tls");
+    ASSERT_NE(tls, nullptr);
+    EXPECT_EQ(tls->as_string(), "~");
+    EXPECT_TRUE(tls->plain());
 }
 
 TEST(AccumulatorConfigs, Refusals) {
@@ -69,7 +78,7 @@ TEST(AccumulatorConfigs, Refusals) {
         {"datastore settings null", "{datastore_configs: ~}",
          "fs_accumulator.datastore_configs: invalid type: null, expected struct DatastoreConfigs"},
         {"sequence too long", "[true, {}, {}, {}]",
-         "fs_accumulator: invalid length 4, expected struct AccumulatorConfigs with 3 elements"},
+         "fs_accumulator: invalid length 4, expected 3 elements in sequence"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,17 +97,17 @@ TEST(AccumulatorConfigs, Refusals) {
 TEST(AccumulatorConfigs, DuplicateThroughIndexKey) {
     auto r = read("{enabled: true, 0: false}", true);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "fs_accumulator: duplicate field `enabled` at line 1 column 17");
+    EXPECT_EQ(r.error().message(), "fs_accumulator: duplicate field `enabled` at line 1 column 1");
 }
 
 TEST(AccumulatorConfigs, CloneSharesNothing) {
     auto r = read("{enabled: true, datastore_configs: {folder: /d}}");
     ASSERT_TRUE(r.has_value());
     AccumulatorConfigs copy = r->clone();
-    copy.datastore_configs.section->entries().clear();
+    copy.datastore_configs.section->members().clear();
     copy.enabled = false;
     EXPECT_TRUE(r->enabled);
-    EXPECT_NE(r->datastore_configs.section->find("folder"), nullptr);
+    EXPECT_NE(member(*r->datastore_configs.section, "folder"), nullptr);
 }
 
 }  // namespace

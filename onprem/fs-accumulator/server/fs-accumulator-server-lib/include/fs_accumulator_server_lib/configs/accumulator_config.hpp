@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/json/json.hpp"
 #include "common/utils/result.hpp"
 #include "common/yaml/node.hpp"
 
@@ -13,12 +14,12 @@ namespace fs_accumulator_server_lib::configs::accumulator_config {
 
 // Absent `section`: the server defaults.
 struct HttpsServerConfigs {
-    std::optional<common::yaml::Node> section;
+    std::optional<common::json::Value> section;
 };
 
 // Absent `section`: the datastore defaults.
 struct DatastoreConfigs {
-    std::optional<common::yaml::Node> section;
+    std::optional<common::json::Value> section;
 };
 
 struct ReadOptions {
@@ -41,4 +42,50 @@ struct AccumulatorConfigs {
     AccumulatorConfigs clone() const { return *this; }
 };
 
+constexpr auto json_meta(common::json::Tag<AccumulatorConfigs>) {
+    using namespace common::json;
+    using A = AccumulatorConfigs;
+    return record<A>("AccumulatorConfigs", field("enabled", &A::enabled).defaulted(),
+                     field("server_configs", &A::server_configs).defaulted(),
+                     field("datastore_configs", &A::datastore_configs).defaulted());
+}
+
+namespace detail {
+// A settings record kept whole, as written, for its reader.
+template <class S>
+struct SettingsCodec {
+    template <class Src>
+    static bool read(Src& src, S& out, std::string_view expecting) {
+        if constexpr (!Src::buffered) {
+            return src.fail_value("the settings are read from YAML only");
+        } else {
+            const auto kind = src.current().kind();
+            if (kind != common::json::Value::Kind::object && kind != common::json::Value::Kind::array)
+                return src.fail_expecting(expecting);
+            out.section.emplace();
+            return src.buffer(*out.section);
+        }
+    }
+};
+}  // namespace detail
+
 }  // namespace fs_accumulator_server_lib::configs::accumulator_config
+
+template <>
+struct common::json::Codec<fs_accumulator_server_lib::configs::accumulator_config::HttpsServerConfigs> {
+    template <class Src>
+    static bool read(Src& src, fs_accumulator_server_lib::configs::accumulator_config::HttpsServerConfigs& out) {
+        return fs_accumulator_server_lib::configs::accumulator_config::detail::SettingsCodec<
+            fs_accumulator_server_lib::configs::accumulator_config::HttpsServerConfigs>::read(src, out,
+                                                                                          "struct HttpsServerConfigs");
+    }
+};
+template <>
+struct common::json::Codec<fs_accumulator_server_lib::configs::accumulator_config::DatastoreConfigs> {
+    template <class Src>
+    static bool read(Src& src, fs_accumulator_server_lib::configs::accumulator_config::DatastoreConfigs& out) {
+        return fs_accumulator_server_lib::configs::accumulator_config::detail::SettingsCodec<
+            fs_accumulator_server_lib::configs::accumulator_config::DatastoreConfigs>::read(src, out,
+                                                                                        "struct DatastoreConfigs");
+    }
+};
