@@ -319,7 +319,6 @@ private:
     }
 
     void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> result) {
-        if (t->slot.is_connected()) t->slot.clear();
         if (t->easy) {
             // Handles are kept for reuse: setting one up costs more than the rest of a request.
             if (idle_easies_.size() < max_idle_easies) {
@@ -330,8 +329,13 @@ private:
             }
         }
         t->easy = nullptr;
-        // Never resume the caller inside a libcurl callback.
-        asio::post(t->caller, [h = std::move(t->handler), r = std::move(result)]() mutable { h->complete(std::move(r)); });
+        // Never resume the caller inside a libcurl callback. The caller's slot is
+        // cleared on the caller's executor, where its cancellation is emitted, so
+        // a cancel arriving now cannot race with the clear.
+        asio::post(t->caller, [h = std::move(t->handler), slot = t->slot, r = std::move(result)]() mutable {
+            if (slot.is_connected()) slot.clear();
+            h->complete(std::move(r));
+        });
     }
 
     Result<HttpResponse> outcome(Transfer& t, CURLcode code) {
