@@ -15,6 +15,7 @@
 #include "qnlscnr/config/config_value.hpp"
 #include "qnlscnr/config/container_image.hpp"
 #include "qnlscnr/config/credential.hpp"
+#include "qnlscnr/config/deprecated.hpp"
 #include "qnlscnr/config/onprem.hpp"
 #include "qnlscnr/config/proxy.hpp"
 #include "model_types/json.hpp"
@@ -424,6 +425,36 @@ constexpr auto json_meta(common::json::Tag<OstraLogConfig>) {
                      field("max_files", &L::max_files), field("level", &L::level));
 }
 
+constexpr auto json_meta(common::json::Tag<OstraOnPremConnectionConfig>) {
+    using namespace common::json;
+    using E = OstraOnPremConnectionConfig;
+    return record<E>("OstraOnPremConnectionConfig", field("connection_id", &E::connection_id),
+                     field("credential", &E::credential), field("databases", &E::databases).defaulted(),
+                     field("code_repos", &E::code_repos).defaulted(),
+                     field("container_images", &E::container_images).defaulted(),
+                     field("fs_accumulator", &E::fs_accumulator).alias("accumulator").defaulted());
+}
+constexpr auto json_meta(common::json::Tag<Config>) {
+    using namespace common::json;
+    return record<Config>("Config", field("ostra", &Config::ostra), field("log", &Config::log).defaulted(),
+                          field("connections", &Config::connections).defaulted());
+}
+
+namespace deprecated {
+constexpr auto json_meta(common::json::Tag<QuintrelConfig>) {
+    using namespace common::json;
+    using Q = QuintrelConfig;
+    return record<Q>("QuintrelConfig", field("url", &Q::url), field("connection_id", &Q::connection_id),
+                     field("credential", &Q::credential));
+}
+constexpr auto json_meta(common::json::Tag<Config>) {
+    using namespace common::json;
+    return record<Config>("Config", field("quintrel", &Config::quintrel),
+                          field("databases", &Config::databases).defaulted(),
+                          field("fs_accumulator", &Config::fs_accumulator).defaulted());
+}
+}  // namespace deprecated
+
 constexpr auto json_meta(common::json::Tag<ClmConfig>) {
     using namespace common::json;
     return record<ClmConfig>("ClmConfig", field("url", &ClmConfig::url), field("provider", &ClmConfig::provider),
@@ -479,3 +510,53 @@ struct common::json::Codec<qnlscnr::config::DatabaseCredential>
 template <>
 struct common::json::Codec<qnlscnr::config::ProxyCredential>
     : qnlscnr::config::detail::FormCodec<qnlscnr::config::detail::ProxyCredentialForm, qnlscnr::config::ProxyCredential> {};
+
+// A connection entry is typed first and tried as each form. An entry with a
+// `kvx` or `clm` key is only that form, so a fault in that section is
+// reported rather than turning the entry into an on-premises one.
+template <>
+struct common::json::Codec<qnlscnr::config::OstraConnectionConfig> {
+    using Entry = qnlscnr::config::OstraConnectionConfig;
+
+    static bool has_key(const Value& v, std::string_view key) {
+        for (const auto& m : v.members())
+            if (m.key == key) return true;
+        return false;
+    }
+
+    template <class Form, class Src>
+    static bool commit(Src& src, Entry& out) {
+        Form form;
+        if (!read_value(src, form)) return false;
+        out = Entry(std::move(form));
+        return true;
+    }
+
+    template <class Form, class Src>
+    static bool attempt(Src& src, const Value& v, Entry& out) {
+        detail::ErrorSink local;
+        auto sub = src.sub(v, local);
+        Form form;
+        if (!read_value(sub, form)) return false;
+        out = Entry(std::move(form));
+        return true;
+    }
+
+    template <class Src>
+    static bool read(Src& src, Entry& out) {
+        using namespace qnlscnr::config;
+        if constexpr (!Src::buffered) {
+            return src.fail_value("a connection entry is read from YAML only");
+        } else {
+            return src.read_untagged([&](const Value& v) {
+                if (has_key(v, "kvx")) return commit<OstraKvxConnectionConfig>(src, out);
+                if (has_key(v, "clm")) return commit<OstraClmConnectionConfig>(src, out);
+                if (v.kind() == Value::Kind::array &&
+                    (attempt<OstraKvxConnectionConfig>(src, v, out) || attempt<OstraClmConnectionConfig>(src, v, out)))
+                    return true;
+                if (attempt<OstraOnPremConnectionConfig>(src, v, out)) return true;
+                return src.fail_value("data did not match any variant of untagged enum OstraConnectionConfig");
+            });
+        }
+    }
+};

@@ -132,7 +132,7 @@ TEST(LegacyConfig, Refusals) {
          "quintrel: {url: u, connection_id: " + std::string(kId) + ", credential: {type: 2, apikey: {value: k}}}\n",
          "quintrel.credential.type: invalid value: integer `2`, expected variant index 0 <= i < 2"},
         {"bad uuid", "quintrel: {url: u, connection_id: abc, credential: [apikey, {value: k}]}\n",
-         "quintrel.connection_id: invalid UUID: "},
+         "quintrel.connection_id: UUID parsing failed: "},
         {"database without uri", legacy("databases: [{username: {value: u}}]\n"), "databases[0]: missing field `uri`"},
         {"database bare kind name", legacy("databases: [{uri: d, username: value}]\n"),
          "databases[0].username: invalid type: unit variant `value`"},

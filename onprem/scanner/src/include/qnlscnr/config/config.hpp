@@ -74,6 +74,7 @@ class OstraConnectionConfig {
 public:
     using Variant = std::variant<OstraKvxConnectionConfig, OstraClmConnectionConfig, OstraOnPremConnectionConfig>;
 
+    OstraConnectionConfig() = default;
     OstraConnectionConfig(Variant v) : v_(std::move(v)) {}
     const Variant& get() const { return v_; }
     Variant& get() { return v_; }
