@@ -604,8 +604,12 @@ std::string strip_userinfo_text(std::string_view text) {
     if (at == npos) return std::string(text);
     std::string out(text.substr(0, auth_start));
     // Without a host after it the "@" stays, so what follows cannot turn
-    // into an authority of its own.
-    if (at + 1 == i) out.push_back('@');
+    // into an authority of its own. Tabs and newlines are no host: the parser
+    // drops them.
+    bool host_empty = true;
+    for (std::size_t k = at + 1; k < i; ++k)
+        if (!is_tab_or_newline(text[k])) host_empty = false;
+    if (host_empty) out.push_back('@');
     out += text.substr(at + 1);
     return out;
 }

@@ -246,6 +246,7 @@ TEST(UrlCredentials, StripUserinfoTextKeepsTheRestAsWritten) {
         {"https://u:p@a@host/?x=@y", "https://host/?x=@y"},
         {"https://host/path@x", "https://host/path@x"},
         {"http:u:p@\\\\x:y@host/", "http:@\\\\x:y@host/"},  // no host after the "@"
+        {"ws:u:p@\n/x:y@host", "ws:@\n/x:y@host"},  // a newline is no host either
         {"mailto:user@host", "mailto:user@host"},
         {"no scheme user:pw@host", "no scheme user:pw@host"},
         {"", ""},
