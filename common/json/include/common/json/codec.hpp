@@ -430,7 +430,11 @@ bool read_enum(Src& src, T& out, const E& e) {
     src.union_abort();
     return false;
   }
-  return src.union_end(src.union_unit_payload());
+  // As for any union, a failure inside the payload lies under the variant's name.
+  src.push_variant(e.names[static_cast<std::size_t>(idx)]);
+  const bool ok = src.union_unit_payload();
+  src.pop();
+  return src.union_end(ok);
 }
 
 template <class Src, class T, class U>

@@ -188,6 +188,8 @@ TEST(CryptographicAlgorithm, MemberErrors) {
         {R"({"rsa":{"size":null}})", "invalid type: null, expected u32 at line 1 column 19", "rsa.size", "="},
         {R"({"aes":{"size":128,"mode":"gcm"}})",
          "unknown variant `gcm`, expected one of `Gcm`, `Cbc`, `Ctr`, `Ccm` at line 1 column 31", "aes.mode", "="},
+        {R"({"aes":{"size":1,"mode":{"Gcm":5}}})", "invalid type: integer `5`, expected unit at line 1 column 32",
+         "aes.mode.Gcm", "="},
         {R"({"slh_dsa":{"size":128,"hash":"SHA2"}})",
          "unknown variant `SHA2`, expected `sha2` or `shake` at line 1 column 36", "slh_dsa.hash", "="},
         {R"({"slh_dsa":{"size":0,"hash":null}})", "expected value at line 1 column 29", "slh_dsa.hash",

@@ -135,7 +135,7 @@ TEST(ClmSection, FaultsAreTheEntrysError) {
         {"provider with a capital", "clm: {url: u, provider: Venafi, " + cred + "}",
          clm + ".provider: unknown variant `Venafi`, expected one of `venafi`, `app_view_x`, `keyfactor`"},
         {"provider mapping with a value", "clm: {url: u, provider: {venafi: 1}, " + cred + "}",
-         clm + ".provider: invalid type: integer, expected unit"},
+         clm + ".provider.venafi: invalid type: integer, expected unit"},
         {"provider mapping of two entries", "clm: {url: u, provider: {venafi: ~, keyfactor: ~}, " + cred + "}",
          clm + ".provider: invalid value: map, expected map with a single key"},
         {"provider a number", "clm: {url: u, provider: 0, " + cred + "}", clm + ".provider: invalid type: integer, expected string or map"},
