@@ -25,6 +25,9 @@ if(QNL_FUZZ)
   target_link_options(qnl_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The outside conformance data the tests and benchmarks read, kept in the project.
+set(QNL_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
@@ -64,7 +67,7 @@ function(qnl_tests target)
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} GTest::gmock GTest::gtest_main qnl_flags)
   target_compile_definitions(${target}_tests PRIVATE
     QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QNL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+    QNL_TESTDATA_DIR="${QNL_TESTDATA_DIR}")
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -99,8 +99,10 @@ std::string json_string(const std::string& text, std::size_t i) {
 }
 
 // The suite's file has one member per line; inputs and bases are all we need.
+const std::string SUITE = std::string(QNL_TESTDATA_DIR) + "/whatwg-url/urltestdata.json";
+
 std::vector<Case> load_suite() {
-    std::ifstream in(std::string(QNL_TESTDATA_DIR) + "/whatwg-url/urltestdata.json");
+    std::ifstream in(SUITE);
     std::vector<Case> cases;
     std::string line;
     while (std::getline(in, line)) {
@@ -143,7 +145,7 @@ const std::vector<std::string> PLAIN = {
 int main() {
     const std::vector<Case> suite = load_suite();
     if (suite.empty()) {
-        std::fprintf(stderr, "no conformance inputs found\n");
+        std::fprintf(stderr, "no conformance inputs found in %s\n", SUITE.c_str());
         return 2;
     }
     // Bases parsed once, outside the timing.

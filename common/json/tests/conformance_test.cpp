@@ -27,8 +27,13 @@ std::string slurp(const fs::path& p) {
 
 const fs::path suite = fs::path(QNL_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
 
+// A missing suite fails the test, naming the folder it looked in.
 std::vector<fs::path> cases(char prefix) {
   std::vector<fs::path> out;
+  if (!fs::is_directory(suite)) {
+    ADD_FAILURE() << "missing test data: " << suite.string();
+    return out;
+  }
   for (const auto& e : fs::directory_iterator(suite)) {
     const auto name = e.path().filename().string();
     if (name.size() > 2 && name[0] == prefix && name[1] == '_') out.push_back(e.path());

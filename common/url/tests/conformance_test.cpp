@@ -16,9 +16,14 @@ namespace {
 using common::url::Url;
 using nlohmann::json;
 
+// A missing file fails the test, naming the file; the test then sees no cases.
 json load(const std::string& name) {
-    std::ifstream in(std::string(QNL_TESTDATA_DIR) + "/whatwg-url/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
+    const std::string path = std::string(QNL_TESTDATA_DIR) + "/whatwg-url/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "missing test data: " << path;
+        return json::array();
+    }
     std::stringstream ss;
     ss << in.rdbuf();
     return json::parse(ss.str());
