@@ -15,6 +15,9 @@
 #include "common/json/value.hpp"
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
+#include "tarvesta_api_model/scans/oracle_database.hpp"
+#include "tarvesta_models/scan_inventory/onprem/ms_sql.hpp"
+#include "tarvesta_models/scan_inventory/onprem/oracle.hpp"
 #include "tarvesta_models/scan_inventory/onprem/resource_host_details.hpp"
 
 namespace tarvesta_api_model::scans {
@@ -57,7 +60,11 @@ struct OnPremContainerImageCbomComponentDetails {
 };
 common::Result<void> write_members(std::string& out, const OnPremContainerImageCbomComponentDetails& d);
 
-using OnPremScanResultDetails = std::variant<OnPremSourceCodeRepoDetails, OnPremSourceCodeRepoCbomComponentDetails,
+using OnPremScanResultDetails = std::variant<tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabase,
+                                             OnPremOracleDatabase,
+                                             tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabaseEncryptionKey,
+                                             tarvesta_models::scan_inventory::onprem::oracle::OnPremOracleDatabaseEncryptionKey,
+                                             OnPremSourceCodeRepoDetails, OnPremSourceCodeRepoCbomComponentDetails,
                                              OnPremContainerImageCbomComponentDetails>;
 
 // Item kinds, by connection.

@@ -7,10 +7,20 @@
 #include <string>
 #include <variant>
 
+#include "common/json/json.hpp"
 #include "common/json/writer.hpp"
 #include "common/utils/result.hpp"
 
 namespace tarvesta_api_model::scans::detail {
+
+// A case described as a common::json record: its members after the tag.
+template <class C>
+    requires common::json::Described<C>
+common::Result<void> write_members(std::string& out, const C& c) {
+    bool first = false;
+    common::json::detail::write_record_members(out, c, common::json::meta_of<C>, first);
+    return {};
+}
 
 template <class... Cases>
 common::Result<void> write_tagged(std::string& out, const std::variant<Cases...>& value) {
