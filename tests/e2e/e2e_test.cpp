@@ -83,6 +83,10 @@ protected:
         return path;
     }
     std::string log() const { return e2e::read_file(dir.path() / "logs" / "audit.log"); }
+    // Waits (bounded) until the log holds `needle` at least `times` times.
+    bool logged(const std::string& needle, std::size_t times = 1) const {
+        return wait_until([&] { return count(log(), needle) >= times; }, 10s);
+    }
     std::string diagnose(const FakePlatform& platform) const {
         std::string out = "platform saw:\n";
         for (const auto& r : platform.received()) out += describe(r) + "\n";
@@ -123,12 +127,12 @@ TEST_F(AgentTest, HeartbeatsEveryTenSecondsAndRunsThePendingScan) {
     EXPECT_EQ(status[0].body, R"({"scan_status":"completed","scan_errors":[]})");
     EXPECT_LT(polls[0].at, status[0].at);
 
-    // Completed scan is logged once the status update has been answered.
-    ASSERT_TRUE(wait_until([&] { return log().find("\"Completed scan\"") != std::string::npos; }, 5s)) << diagnose(*platform);
-    const std::string text = log();
-    EXPECT_THAT(text, ::testing::HasSubstr(std::string(R"("connection":")") + kConnA +
-                                           R"(","level":"INFO","message":"Sent heartbeat")"));
-    EXPECT_THAT(text, ::testing::HasSubstr(R"("message":"Initiating scan","scan":")" + std::string(kScanA)));
+    // The agent logs each of these once it has read the platform's reply,
+    // which comes after the platform has recorded the request.
+    ASSERT_TRUE(logged("\"Completed scan\"")) << diagnose(*platform);
+    ASSERT_TRUE(logged(std::string(R"("connection":")") + kConnA + R"(","level":"INFO","message":"Sent heartbeat")"))
+        << diagnose(*platform);
+    EXPECT_THAT(log(), ::testing::HasSubstr(R"("message":"Initiating scan","scan":")" + std::string(kScanA)));
     agent->stop();
 }
 
@@ -207,12 +211,14 @@ TEST_F(AgentTest, KeepsRunningThroughPlatformErrorsAndAnOutageAndResumesWithoutA
         25s, agent.get()))
         << diagnose(*platform);
     EXPECT_TRUE(agent->running());
-    ASSERT_TRUE(wait_until([&] { return log().find("\"Completed scan\"") != std::string::npos; }, 5s)) << log();
+    // The platform records a request before it answers; the agent logs what
+    // it did only once it has read the answer.
+    EXPECT_TRUE(logged("\"Completed scan\"")) << diagnose(*platform);
+    EXPECT_TRUE(logged("\"Sent heartbeat\"")) << diagnose(*platform);
+    EXPECT_TRUE(logged("\"Checking for pending scans failed\"")) << diagnose(*platform);
+    EXPECT_TRUE(logged("\"Scan execution failed\"")) << diagnose(*platform);
 
     const std::string text = log();
-    EXPECT_GE(count(text, "\"Checking for pending scans failed\""), 1u);
-    EXPECT_GE(count(text, "\"Scan execution failed\""), 1u);
-    EXPECT_GE(count(text, "\"Sent heartbeat\""), 1u);
     // The same process and library went on: one start, no task ended.
     EXPECT_EQ(count(text, "\"Quintrel scanner version\""), 1u);
     EXPECT_EQ(count(text, "A Scanner/Heartbeat service exited."), 0u);
