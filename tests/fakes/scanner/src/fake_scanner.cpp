@@ -1,0 +1,72 @@
+#include "fake_scanner/fake_scanner.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fake_scanner {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qnl-scan-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path program() { return FAKE_SCANNER_PATH; }
+
+Install::Install(std::filesystem::path path) : path_(std::move(path)) {
+    std::filesystem::create_directories(path_.parent_path());
+    std::filesystem::create_symlink(program(), path_);
+    plan("");
+}
+
+void Install::plan(const std::string& text) const {
+    std::ofstream out(path_.string() + ".plan", std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<nlohmann::json> Install::records() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(path_.string() + ".record", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> environment_of(const nlohmann::json& record) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : record.at("env")) {
+        const std::string entry = e.get<std::string>();
+        const auto eq = entry.find('=');
+        out.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
+    }
+    return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void release_fifo(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+}
+
+bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+}  // namespace fake_scanner
