@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qnlscnr/http/curl_http_transport.hpp"
+#include "common/http/curl_http_transport.hpp"
 #include "common/runtime/block_on.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
@@ -43,9 +43,9 @@ int main() {
 
     // Ours: one client, one connection, requests one after another.
     boost::asio::io_context ioc;
-    qnlscnr::http::CurlTransportOptions options;
+    common::http::CurlTransportOptions options;
     options.ca_file = pki.ca_cert.string();
-    qnlscnr::http::CurlHttpTransport transport(ioc.get_executor(), options);
+    common::http::CurlHttpTransport transport(ioc.get_executor(), options);
     std::vector<double> ours_us;
     const auto ours_start = Clock::now();
     for (int i = 0; i < requests; ++i) {

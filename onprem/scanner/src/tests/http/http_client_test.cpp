@@ -53,7 +53,7 @@ protected:
         if (!options.blocking) options.blocking = ioc.get_executor();
         return common::runtime::run_until_complete(ioc, new_http_client(base, credential, proxy, options));
     }
-    common::Result<HttpResponse> get(const HttpClient& client, std::string url, HeaderList headers = {}) {
+    TransportResult get(const HttpClient& client, std::string url, HeaderList headers = {}) {
         return common::runtime::run_until_complete(ioc, client->send({"GET", std::move(url), std::move(headers), {}}));
     }
     std::string resolve_error(const ConfigValue& v) {
@@ -312,7 +312,9 @@ TEST(HttpClientOnRuntime, BuildsAndSendsFromWorkersWithFilesReadOnTheBlockingPoo
         auto client = co_await new_http_client(server.url(), client_certificate(), std::nullopt);
         if (!client) co_return common::make_unexpected(std::move(client).error());
         HttpRequest request{"GET", server.url("/w"), {}, {}};  // not braced inside co_await (g++ 12)
-        co_return co_await (*client)->send(std::move(request));
+        auto sent = co_await (*client)->send(std::move(request));
+        if (!sent) co_return common::make_unexpected(sent.error().to_error());
+        co_return std::move(sent).value();
     };
     auto r = (*runtime)->block_on(asio::co_spawn((*runtime)->executor(), on_workers(), asio::use_awaitable));
     (*runtime)->shutdown();

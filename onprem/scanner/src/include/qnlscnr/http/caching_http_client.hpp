@@ -62,16 +62,6 @@ inline constexpr int max_redirects = 10;
 // "<code> <reason>" when the body is empty.
 common::Error error_from_response(const HttpResponse& response);
 
-// Reads exactly one JSON value of type T; an entirely empty body reads as null.
-template <class T>
-common::json::ReadResult<T> json_decode_reader(std::string_view body) {
-    auto r = common::json::read_plain<T>(body);
-    if (!r && r.error().line == 1 && r.error().column == 0 &&
-        std::string_view(r.error().message).starts_with("EOF while parsing"))
-        return common::json::read_plain<T>("null");
-    return r;
-}
-
 template <class T>
 common::Result<T> decode_http_response(const HttpResponse& response) {
     if (response.status < 200 || response.status > 299) return common::make_unexpected(error_from_response(response));

@@ -1,46 +1,23 @@
 #pragma once
-// The HTTP transport every outgoing REST call goes through. Tests replace it.
+// The transport lives in common/http, below every client; the scanner's
+// modules keep using it under their own namespace.
 
-#include <boost/asio/awaitable.hpp>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include "common/utils/result.hpp"
+#include "common/http/http_transport.hpp"
+#include "common/http/json_decode.hpp"
+#include "common/http/reason_phrase.hpp"
 
 namespace qnlscnr::http {
 
-// Header fields in order; a name may repeat. Values are the raw bytes.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// First value of a header, the name compared without case.
-std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
-
-struct HttpRequest {
-    std::string method;
-    std::string url;
-    HeaderList headers;               // sent exactly as given (plus Host and, with a body, Content-Length)
-    std::optional<std::string> body;  // none: no body and no Content-Length
-};
-
-struct HttpResponse {
-    unsigned status = 0;
-    HeaderList headers;
-    std::string body;
-};
-
-class HttpTransport {
-public:
-    virtual ~HttpTransport() = default;
-    // One exchange; no redirect is followed. Transport failures are errors,
-    // every HTTP status is a response.
-    virtual boost::asio::awaitable<common::Result<HttpResponse>> send(HttpRequest request) = 0;
-};
-
-// The shared client handle: reference counted, serves any URL.
-using HttpClient = std::shared_ptr<HttpTransport>;
+using common::http::find_header;
+using common::http::HeaderList;
+using common::http::HttpClient;
+using common::http::HttpRequest;
+using common::http::HttpResponse;
+using common::http::HttpTransport;
+using common::http::json_decode_reader;
+using common::http::reason_phrase;
+using common::http::TransportError;
+using common::http::TransportErrorKind;
+using common::http::TransportResult;
 
 }  // namespace qnlscnr::http

@@ -1,4 +1,4 @@
-#include "qnlscnr/http/curl_http_transport.hpp"
+#include "common/http/curl_http_transport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
 
-namespace qnlscnr::http {
+namespace common::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -39,7 +39,7 @@ TlsIdentity client_identity() {
 
 class Transport : public ::testing::Test {
 protected:
-    common::Result<HttpResponse> send(HttpTransport& t, HttpRequest r) {
+    TransportResult send(HttpTransport& t, HttpRequest r) {
         return common::runtime::run_until_complete(ioc, t.send(std::move(r)));
     }
     asio::io_context ioc;
@@ -223,9 +223,9 @@ TEST_F(Transport, CancellationEndsTheRequest) {
     server.push(ScriptedReply::stalled());
     CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
     asio::cancellation_signal signal;
-    std::optional<common::Result<HttpResponse>> got;
+    std::optional<TransportResult> got;
     asio::co_spawn(ioc, transport.send({"GET", server.url(), {}, {}}),
-                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, common::Result<HttpResponse> r) {
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, TransportResult r) {
                        got = std::move(r);
                    }));
     // Let the request reach the server, then cancel it.
@@ -245,7 +245,7 @@ TEST(TransportThreads, ConcurrentRequestsFromManyThreads) {
     // About correctness across threads, not speed: a loaded machine must not fail it.
     o.connect_timeout = std::chrono::seconds(60);
     auto transport = std::make_shared<CurlHttpTransport>(pool.get_executor(), o);
-    std::vector<std::future<common::Result<HttpResponse>>> futures;
+    std::vector<std::future<TransportResult>> futures;
     for (int i = 0; i < 64; ++i)
         futures.push_back(asio::co_spawn(pool, transport->send({"GET", server.url("/" + std::to_string(i)), {}, {}}),
                                          asio::use_future));
@@ -299,4 +299,4 @@ TEST_F(Transport, ProxyRefusingTheTunnelIsAnError) {
 }
 
 }  // namespace
-}  // namespace qnlscnr::http
+}  // namespace common::http

@@ -1,4 +1,4 @@
-#include "qnlscnr/http/curl_http_transport.hpp"
+#include "common/http/curl_http_transport.hpp"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -19,23 +19,27 @@
 
 #include "common/url/url.hpp"
 
-namespace qnlscnr::http {
+namespace common::http {
 
 namespace asio = boost::asio;
-using common::Result;
+using Kind = TransportErrorKind;
 
 namespace {
+
+common::Unexpected<TransportError> failure(TransportErrorKind kind, std::string text, unsigned status = 0) {
+    return common::make_unexpected(TransportError(kind, std::move(text), status));
+}
 
 // Owns the caller's completion handler, whatever its type.
 struct Completion {
     virtual ~Completion() = default;
-    virtual void complete(Result<HttpResponse> result) = 0;
+    virtual void complete(TransportResult result) = 0;
 };
 
 template <class Handler>
 struct CompletionOf final : Completion {
     explicit CompletionOf(Handler h) : handler(std::move(h)) {}
-    void complete(Result<HttpResponse> result) override { std::move(handler)(std::move(result)); }
+    void complete(TransportResult result) override { std::move(handler)(std::move(result)); }
     Handler handler;
 };
 
@@ -295,7 +299,7 @@ private:
             t->easy = curl_easy_init();
         }
         if (!t->easy) {
-            complete(std::move(t), common::fail("failed to create a transfer"));
+            complete(std::move(t), failure(Kind::exchange_failed, "failed to create a transfer"));
             return;
         }
         configure(*t);
@@ -303,7 +307,7 @@ private:
             const std::string text = curl_multi_strerror(rc);
             curl_easy_cleanup(t->easy);
             t->easy = nullptr;
-            complete(std::move(t), common::fail(text));
+            complete(std::move(t), failure(Kind::exchange_failed, text));
             return;
         }
         transfers_.emplace(t->id, std::move(t));
@@ -315,10 +319,10 @@ private:
         auto t = std::move(it->second);
         transfers_.erase(it);
         curl_multi_remove_handle(multi_, t->easy);
-        complete(std::move(t), common::fail("request cancelled"));
+        complete(std::move(t), failure(Kind::exchange_failed, "request cancelled"));
     }
 
-    void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> result) {
+    void complete(std::unique_ptr<Transfer> t, TransportResult result) {
         if (t->easy) {
             // Handles are kept for reuse: setting one up costs more than the rest of a request.
             if (idle_easies_.size() < max_idle_easies) {
@@ -338,7 +342,7 @@ private:
         });
     }
 
-    Result<HttpResponse> outcome(Transfer& t, CURLcode code) {
+    TransportResult outcome(Transfer& t, CURLcode code) {
         if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -348,12 +352,12 @@ private:
         if (code == CURLE_OPERATION_TIMEDOUT) {
             curl_off_t pretransfer = 0;
             curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-            if (pretransfer == 0) return common::fail("connection timed out");
-            return common::fail("no data received for " + std::to_string(options_.stall_timeout.count()) +
+            if (pretransfer == 0) return failure(Kind::exchange_failed, "connection timed out");
+            return failure(Kind::exchange_failed, "no data received for " + std::to_string(options_.stall_timeout.count()) +
                                 " seconds; request aborted");
         }
         const std::string text = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
-        return common::fail(text);
+        return failure(Kind::exchange_failed, text);
     }
 
     void drain() {
@@ -475,12 +479,12 @@ CurlHttpTransport::CurlHttpTransport(asio::any_io_executor executor, CurlTranspo
 
 CurlHttpTransport::~CurlHttpTransport() = default;
 
-asio::awaitable<Result<HttpResponse>> CurlHttpTransport::send(HttpRequest request) {
+asio::awaitable<TransportResult> CurlHttpTransport::send(HttpRequest request) {
     // The URL as the WHATWG rules read it; user-info never becomes credentials
     // and the fragment is not sent.
     auto parsed = common::url::Url::parse(request.url);
-    if (!parsed) co_return common::fail(common::url::to_error(parsed.error()));
-    if (parsed->scheme() != "https") co_return common::fail("invalid URI: expected `https` scheme");
+    if (!parsed) co_return failure(Kind::request_not_formed, common::url::to_error(parsed.error()).message());
+    if (parsed->scheme() != "https") co_return failure(Kind::request_not_formed, "invalid URI: expected `https` scheme");
     std::string target = common::url::strip_userinfo(*parsed);
     if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
     request.url = std::move(target);
@@ -490,10 +494,10 @@ asio::awaitable<Result<HttpResponse>> CurlHttpTransport::send(HttpRequest reques
     auto initiation = [engine = engine_, caller](auto handler, HttpRequest req) {
         engine->initiate(std::move(handler), std::move(req), caller);
     };
-    Result<HttpResponse> result =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<HttpResponse>)>(
+    TransportResult result =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(TransportResult)>(
             initiation, asio::use_awaitable, std::move(request));
     co_return result;
 }
 
-}  // namespace qnlscnr::http
+}  // namespace common::http
