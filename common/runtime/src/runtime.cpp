@@ -43,6 +43,17 @@ std::string exception_text(const std::exception_ptr& error) {
     }
 }
 
+std::optional<std::string> exception_what(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 common::Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
     auto workers = resolve_worker_count(options);
     if (!workers) return common::fail(std::move(workers).error().context("Runtime creation failed"));

@@ -67,6 +67,8 @@ struct TaskEnd<void> {
 
 // The what() text of an exception, for log records.
 std::string exception_text(const std::exception_ptr& error);
+// The what() text when the exception is a std::exception, else nullopt.
+std::optional<std::string> exception_what(const std::exception_ptr& error);
 
 namespace detail {
 
@@ -162,6 +164,14 @@ public:
                 if (auto self = weak.lock()) self->cancel_wait();
             });
         }
+    }
+
+    std::optional<End> try_take() {
+        std::lock_guard lock(mutex_);
+        if (done_.empty()) return std::nullopt;
+        std::optional<End> end(std::move(done_.front()));
+        done_.pop_front();
+        return end;
     }
 
     void abort_all() {
@@ -297,6 +307,9 @@ public:
             std::move(initiate), asio::use_awaitable);
         co_return end;
     }
+
+    // The next end if one is there now, without waiting.
+    std::optional<End> try_join_next() { return state_->try_take(); }
 
     // Requests cancellation of every task now in the set; their ends still
     // come through join_next, marked cancelled.
