@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model_types/json.hpp"
 #include "model_types/time.hpp"
 #include "tarvesta_api_model/connection/on_prem_details_update_request.hpp"
 #include "tarvesta_api_model/scans/scan_results.hpp"
@@ -14,6 +15,7 @@ namespace {
 using namespace tarvesta_api_model;
 using tarvesta_models::scan_inventory::ResourceSummary;
 using tarvesta_models::scan_inventory::ScanStatus;
+using model_types::time::write_checked;
 
 common::url::Url url(std::string_view text) {
     auto u = common::url::Url::parse(text);
@@ -36,26 +38,23 @@ TEST(UpdateScanRequest, WritesBothMembersInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string out;
-        scans::write_json(out, c.body);
-        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(common::json::to_json(c.body), c.expected);
     }
 }
 
 TEST(OnPremDetailsUpdateRequest, WritesHostnameThenSummary) {
-    std::string out;
-    connection::write_json(out, {std::string("db-host"), ResourceSummary{3, 0, 12, 1}});
+    std::string out = common::json::to_json(
+        connection::OnPremDetailsUpdateRequest{std::string("db-host"), ResourceSummary{3, 0, 12, 1}});
     EXPECT_EQ(out,
               R"({"hostname":"db-host","resource_summary":{"database_count":3,"source_code_repo_count":0,)"
               R"("fs_known_agents_count":12,"container_image_count":1}})");
-    out.clear();
-    connection::write_json(out, {});
+    out = common::json::to_json(connection::OnPremDetailsUpdateRequest{});
     EXPECT_EQ(out, R"({"hostname":null,"resource_summary":null})");
 }
 
 TEST(ScanResultsRequest, EmptyListIsOneMemberWithAnEmptyArray) {
     std::string out;
-    ASSERT_TRUE(scans::write_json(out, scans::ScanResultsRequest{}));
+    ASSERT_TRUE(write_checked(out, scans::ScanResultsRequest{}));
     EXPECT_EQ(out, R"({"items":[]})");
 }
 
@@ -70,7 +69,7 @@ TEST(ScanResultsRequest, OnPremItemWithRepositories) {
     body.items.push_back({scans::OnPremScanResult{{"mssql://db.example.com"}, {}}});
 
     std::string out = "kept:";
-    ASSERT_TRUE(scans::write_json(out, body));
+    ASSERT_TRUE(write_checked(out, body));
     EXPECT_EQ(out,
               "kept:"
               R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"https://git.example.com/team/repo.git"},)"
@@ -100,7 +99,7 @@ TEST(ScanResultsRequest, CbomComponentsStartWithTheSchemaTag) {
     body.items.push_back({std::move(item)});
 
     std::string out;
-    ASSERT_TRUE(scans::write_json(out, body));
+    ASSERT_TRUE(write_checked(out, body));
     EXPECT_EQ(out,
               R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"registry.example.com/app:1.0"},)"
               R"("details":[{"$type":"container_image_cbom_component","image_repository":"registry.example.com/app",)"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json/json.hpp"
+#include "model_types/json.hpp"
 #include "model_types/time.hpp"
 #include "tarvesta_api_model/scans/scan_results.hpp"
 
@@ -13,6 +14,7 @@ namespace ms_sql = tarvesta_models::scan_inventory::onprem::ms_sql;
 namespace oracle = tarvesta_models::scan_inventory::onprem::oracle;
 namespace key = tarvesta_models::scan_inventory::onprem::key;
 using model_types::time::Time;
+using model_types::time::write_checked;
 
 TEST(OracleWallet, KindsWithTheirMembersEvenWhenEmpty) {
     struct Case {
@@ -50,7 +52,7 @@ TEST(ScanResultsRequest, DatabaseItemsInTheirPlacesOfTheUnion) {
     ScanResultsRequest body;
     body.items.push_back({result});
     std::string out;
-    ASSERT_TRUE(write_json(out, body));
+    ASSERT_TRUE(write_checked(out, body));
     EXPECT_EQ(out,
               R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"mssql://db:1433"},"details":[)"
               R"({"$type":"ms_sql_database","database_id":"a]b","database_name":"a]b","encrypted":"encrypted",)"
@@ -73,7 +75,7 @@ TEST(ScanResultsRequest, TimePast9999FailsTheWholeBody) {
     ScanResultsRequest body;
     body.items.push_back({result});
     std::string out = "kept";
-    auto w = write_json(out, body);
+    auto w = write_checked(out, body);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message(), "date/time value too far into the future");
     EXPECT_EQ(out, "kept");
@@ -81,7 +83,7 @@ TEST(ScanResultsRequest, TimePast9999FailsTheWholeBody) {
     ms_sql::OnPremMsSqlDatabaseEncryptionKey m;
     m.key_rotation_status = key::KeyRotationRotated{Time(Time::max_formattable + 1)};
     body.items[0] = {OnPremScanResult{{"u"}, {m}}};
-    EXPECT_FALSE(write_json(out, body));
+    EXPECT_FALSE(write_checked(out, body));
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #include "tarvesta_models/scan_inventory/clm/clm_provider.hpp"
 
-#include "common/json/writer.hpp"
-
 namespace tarvesta_models::scan_inventory::clm {
 
+// The names come from the description, so the text and the JSON agree.
 std::string_view to_string(ClmProvider p) {
-    switch (p) {
-        case ClmProvider::Venafi: return "venafi";
-        case ClmProvider::AppViewX: return "app_view_x";
-        case ClmProvider::Keyfactor: return "keyfactor";
-    }
-    return "venafi";
+    const auto& names = common::json::meta_of<ClmProvider>.names;
+    const auto i = static_cast<std::size_t>(p);
+    return i < names.size() ? names[i] : names[0];
 }
-
-void write_json(std::string& out, ClmProvider p) { common::json::write_string(out, to_string(p)); }
 
 }  // namespace tarvesta_models::scan_inventory::clm

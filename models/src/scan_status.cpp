@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "common/json/writer.hpp"
-
 namespace tarvesta_models::scan_inventory {
 
 namespace {
@@ -17,7 +15,5 @@ common::Result<ScanStatus> scan_status_from_str(std::string_view text) {
         if (texts[i] == text) return static_cast<ScanStatus>(i);
     return common::fail("Matching variant not found");
 }
-
-void write_json(std::string& out, ScanStatus s) { common::json::write_string(out, to_string(s)); }
 
 }  // namespace tarvesta_models::scan_inventory

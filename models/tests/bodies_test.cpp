@@ -21,9 +21,7 @@ Uuid uuid(std::string_view text) { return *Uuid::parse(text); }
 
 template <class T>
 std::string written(const T& value) {
-    std::string out;
-    write_json(out, value);
-    return out;
+    return common::json::to_json(value);
 }
 
 TEST(ScanStatus, TextsReadExactlyAndWriteAsStrings) {

@@ -17,9 +17,7 @@ TEST(ClmProvider, JsonTextAndDisplayName) {
     };
     for (const auto& [provider, json, display] : cases) {
         SCOPED_TRACE(display);
-        std::string out;
-        write_json(out, provider);
-        EXPECT_EQ(out, json);
+        EXPECT_EQ(common::json::to_json(provider), json);
         EXPECT_EQ(display_name(provider), display);
     }
 }

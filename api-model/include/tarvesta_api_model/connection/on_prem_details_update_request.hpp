@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json/json.hpp"
 #include "tarvesta_models/scan_inventory/resource_summary.hpp"
 
 namespace tarvesta_api_model::connection {
@@ -13,6 +14,12 @@ struct OnPremDetailsUpdateRequest {
     std::optional<tarvesta_models::scan_inventory::ResourceSummary> resource_summary;
 };
 
-void write_json(std::string& out, const OnPremDetailsUpdateRequest& r);
+// Both members always, absent ones as null.
+constexpr auto json_meta(common::json::Tag<OnPremDetailsUpdateRequest>) {
+    using namespace common::json;
+    using R = OnPremDetailsUpdateRequest;
+    return record<R>("OnPremDetailsUpdateRequest", field("hostname", &R::hostname),
+                     field("resource_summary", &R::resource_summary));
+}
 
 }  // namespace tarvesta_api_model::connection

@@ -85,7 +85,6 @@ constexpr auto json_meta(common::json::Tag<OnPremOracleDatabaseEncryptionWallet>
 
 // The "oracle_database" result item: one tablespace.
 struct OnPremOracleDatabase {
-    static constexpr std::string_view type_tag = "oracle_database";
     std::string database_id;
     std::string database_name;
     std::optional<OnPremOracleDatabaseEncryptionWallet> encryption_wallet;

@@ -1,9 +1,10 @@
 #pragma once
 // The scan-results upload body: a list of result items, each tagged by the
-// connection kind; on-premises items carry a list of detail kinds.
+// connection kind; on-premises items carry a list of detail kinds. Every
+// union is tagged by a "$type" member (CBOM properties by "$schema").
 //
-// The system only writes these records. Writing fails only where a member's
-// own writer fails (a time past 9999-12-31); then no text is produced.
+// The system only writes these records. Writing fails only where a member
+// cannot be written (a time past 9999-12-31); then no text is produced.
 
 #include <map>
 #include <optional>
@@ -12,81 +13,151 @@
 #include <variant>
 #include <vector>
 
-#include "common/json/value.hpp"
+#include "common/json/json.hpp"
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
 #include "tarvesta_api_model/scans/oracle_database.hpp"
 #include "tarvesta_models/scan_inventory/onprem/ms_sql.hpp"
 #include "tarvesta_models/scan_inventory/onprem/oracle.hpp"
 #include "tarvesta_models/scan_inventory/onprem/resource_host_details.hpp"
+#include "tarvesta_models/url_value.hpp"
 
 namespace tarvesta_api_model::scans {
 
 // On-premises detail kinds.
 
 struct OnPremSourceCodeRepoDetails {
-    static constexpr std::string_view type_tag = "source_code_repo";
     common::url::Url repo_url;
     std::string name;
     std::string branch;
     std::string revision;
     std::optional<std::string> subfolder;
 };
-common::Result<void> write_members(std::string& out, const OnPremSourceCodeRepoDetails& d);
 
-// The properties of one CBOM component, tagged by "$schema": the entries
-// follow the tag as members, in the map's order.
+constexpr auto json_meta(common::json::Tag<OnPremSourceCodeRepoDetails>) {
+    using namespace common::json;
+    using D = OnPremSourceCodeRepoDetails;
+    return record<D>("OnPremSourceCodeRepoDetails", field("repo_url", &D::repo_url), field("name", &D::name),
+                     field("branch", &D::branch), field("revision", &D::revision), field("subfolder", &D::subfolder));
+}
+
+// The properties of one CBOM component: the entries follow the tag as
+// members, in the map's order.
 struct CbomV16 {
-    static constexpr std::string_view schema_tag = "cbom_v16";
     std::map<std::string, common::json::Value> properties;
 };
-using OnPremScanResultCbomComponentDetails = std::variant<CbomV16>;
-void write_json(std::string& out, const OnPremScanResultCbomComponentDetails& d);
+
+constexpr auto json_meta(common::json::Tag<CbomV16>) {
+    using namespace common::json;
+    return record<CbomV16>("CbomV16", field("properties", &CbomV16::properties).flatten());
+}
+
+struct OnPremScanResultCbomComponentDetails : std::variant<CbomV16> {
+    using variant::variant;
+};
+
+constexpr auto json_meta(common::json::Tag<OnPremScanResultCbomComponentDetails>) {
+    using namespace common::json;
+    return internal_union<OnPremScanResultCbomComponentDetails>("OnPremScanResultCbomComponentDetails", "$schema",
+                                                                struct_variant<CbomV16>("cbom_v16", "CbomV16"));
+}
 
 struct OnPremSourceCodeRepoCbomComponentDetails {
-    static constexpr std::string_view type_tag = "source_code_repo_cbom_component";
     common::url::Url repo_url;
     std::string revision;
     OnPremScanResultCbomComponentDetails details;
 };
-common::Result<void> write_members(std::string& out, const OnPremSourceCodeRepoCbomComponentDetails& d);
+
+constexpr auto json_meta(common::json::Tag<OnPremSourceCodeRepoCbomComponentDetails>) {
+    using namespace common::json;
+    using D = OnPremSourceCodeRepoCbomComponentDetails;
+    return record<D>("OnPremSourceCodeRepoCbomComponentDetails", field("repo_url", &D::repo_url),
+                     field("revision", &D::revision), field("details", &D::details));
+}
 
 struct OnPremContainerImageCbomComponentDetails {
-    static constexpr std::string_view type_tag = "container_image_cbom_component";
     std::string image_repository;
     std::string image_tag;
     std::string image_id;
     OnPremScanResultCbomComponentDetails details;
 };
-common::Result<void> write_members(std::string& out, const OnPremContainerImageCbomComponentDetails& d);
 
-using OnPremScanResultDetails = std::variant<tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabase,
-                                             OnPremOracleDatabase,
-                                             tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabaseEncryptionKey,
-                                             tarvesta_models::scan_inventory::onprem::oracle::OnPremOracleDatabaseEncryptionKey,
-                                             OnPremSourceCodeRepoDetails, OnPremSourceCodeRepoCbomComponentDetails,
-                                             OnPremContainerImageCbomComponentDetails>;
+constexpr auto json_meta(common::json::Tag<OnPremContainerImageCbomComponentDetails>) {
+    using namespace common::json;
+    using D = OnPremContainerImageCbomComponentDetails;
+    return record<D>("OnPremContainerImageCbomComponentDetails", field("image_repository", &D::image_repository),
+                     field("image_tag", &D::image_tag), field("image_id", &D::image_id),
+                     field("details", &D::details));
+}
+
+struct OnPremScanResultDetails
+    : std::variant<tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabase, OnPremOracleDatabase,
+                   tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabaseEncryptionKey,
+                   tarvesta_models::scan_inventory::onprem::oracle::OnPremOracleDatabaseEncryptionKey,
+                   OnPremSourceCodeRepoDetails, OnPremSourceCodeRepoCbomComponentDetails,
+                   OnPremContainerImageCbomComponentDetails> {
+    using variant::variant;
+};
+
+constexpr auto json_meta(common::json::Tag<OnPremScanResultDetails>) {
+    using namespace common::json;
+    namespace ms_sql = tarvesta_models::scan_inventory::onprem::ms_sql;
+    namespace oracle = tarvesta_models::scan_inventory::onprem::oracle;
+    return internal_union<OnPremScanResultDetails>(
+        "OnPremScanResultDetails", "$type",
+        struct_variant<ms_sql::OnPremMsSqlDatabase>("ms_sql_database", "MsSqlDatabase"),
+        struct_variant<OnPremOracleDatabase>("oracle_database", "OracleDatabase"),
+        struct_variant<ms_sql::OnPremMsSqlDatabaseEncryptionKey>("ms_sql_database_encryption_key",
+                                                                 "MsSqlDatabaseEncryptionKey"),
+        struct_variant<oracle::OnPremOracleDatabaseEncryptionKey>("oracle_database_encryption_key",
+                                                                  "OracleDatabaseEncryptionKey"),
+        struct_variant<OnPremSourceCodeRepoDetails>("source_code_repo", "SourceCodeRepo"),
+        struct_variant<OnPremSourceCodeRepoCbomComponentDetails>("source_code_repo_cbom_component",
+                                                                 "SourceCodeRepoCbomComponent"),
+        struct_variant<OnPremContainerImageCbomComponentDetails>("container_image_cbom_component",
+                                                                 "ContainerImageCbomComponent"));
+}
 
 // Item kinds, by connection.
 
 struct OnPremScanResult {
-    static constexpr std::string_view type_tag = "on_prem";
     tarvesta_models::scan_inventory::onprem::OnPremResourceHostDetails resource_host_details;
     std::vector<OnPremScanResultDetails> details;
 };
-common::Result<void> write_members(std::string& out, const OnPremScanResult& r);
 
-using ScanResultDetails = std::variant<OnPremScanResult>;
+constexpr auto json_meta(common::json::Tag<OnPremScanResult>) {
+    using namespace common::json;
+    return record<OnPremScanResult>("OnPremScanResult",
+                                    field("resource_host_details", &OnPremScanResult::resource_host_details),
+                                    field("details", &OnPremScanResult::details));
+}
+
+struct ScanResultDetails : std::variant<OnPremScanResult> {
+    using variant::variant;
+};
+
+constexpr auto json_meta(common::json::Tag<ScanResultDetails>) {
+    using namespace common::json;
+    return internal_union<ScanResultDetails>("ScanResultDetails", "$type",
+                                             struct_variant<OnPremScanResult>("on_prem", "OnPrem"));
+}
 
 struct ScanResult {
     ScanResultDetails details;
 };
 
+constexpr auto json_meta(common::json::Tag<ScanResult>) {
+    using namespace common::json;
+    return record<ScanResult>("ScanResult", field("details", &ScanResult::details));
+}
+
 struct ScanResultsRequest {
     std::vector<ScanResult> items;
 };
 
-// Appends the compact body to `out`; on failure `out` is left as it was.
-common::Result<void> write_json(std::string& out, const ScanResultsRequest& r);
+constexpr auto json_meta(common::json::Tag<ScanResultsRequest>) {
+    using namespace common::json;
+    return record<ScanResultsRequest>("ScanResultsRequest", field("items", &ScanResultsRequest::items));
+}
 
 }  // namespace tarvesta_api_model::scans

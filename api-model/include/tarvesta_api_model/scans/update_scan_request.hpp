@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json.hpp"
 #include "tarvesta_models/scan_inventory/scan_status.hpp"
 
 namespace tarvesta_api_model::scans {
@@ -15,6 +16,10 @@ struct UpdateScanRequest {
 };
 
 // Both members always, absent ones as null.
-void write_json(std::string& out, const UpdateScanRequest& r);
+constexpr auto json_meta(common::json::Tag<UpdateScanRequest>) {
+    using namespace common::json;
+    return record<UpdateScanRequest>("UpdateScanRequest", field("scan_status", &UpdateScanRequest::scan_status),
+                                     field("scan_errors", &UpdateScanRequest::scan_errors));
+}
 
 }  // namespace tarvesta_api_model::scans

@@ -3,8 +3,8 @@
 // for every record described with common::json.
 //
 // Writing through common::json cannot fail, but a `Time` past 9999-12-31 has
-// no text form: it is written as null and counted on this thread, and writers
-// of whole bodies hold a `TimeWriteCheck` to refuse such a body.
+// no text form: it is written as null and counted on this thread, and whole
+// bodies are written with `write_checked`, which refuses such a body.
 
 #include <string>
 #include <string_view>
@@ -34,6 +34,20 @@ public:
 private:
     unsigned start_;
 };
+
+// Appends a whole body through its description; when it holds a time without
+// text form, fails and leaves `out` as it was.
+template <class T>
+common::Result<void> write_checked(std::string& out, const T& body) {
+    const std::size_t start = out.size();
+    const TimeWriteCheck times;
+    common::json::write(out, body);
+    if (times.failed()) {
+        out.resize(start);
+        return times.result();
+    }
+    return {};
+}
 
 }  // namespace model_types::time
 

@@ -31,8 +31,21 @@ struct ClmProviderAgentDetailsUpdateRequest {
     std::optional<clm::ClmProvider> provider;
 };
 
-void write_json(std::string& out, const KvxAgentDetailsUpdateRequest& r);
-void write_json(std::string& out, const ClmProviderAgentDetailsUpdateRequest& r);
+// Every member is written, absent and empty ones as null.
+constexpr auto json_meta(common::json::Tag<KvxAgentDetailsUpdateRequest>) {
+    using namespace common::json;
+    using R = KvxAgentDetailsUpdateRequest;
+    return record<R>("KvxAgentDetailsUpdateRequest", field("agent_hostname", &R::agent_hostname),
+                     field("kvx_url", &R::kvx_url), field("app_id", &R::app_id),
+                     field("kvx_account_id", &R::kvx_account_id));
+}
+
+constexpr auto json_meta(common::json::Tag<ClmProviderAgentDetailsUpdateRequest>) {
+    using namespace common::json;
+    using R = ClmProviderAgentDetailsUpdateRequest;
+    return record<R>("ClmProviderAgentDetailsUpdateRequest", field("agent_hostname", &R::agent_hostname),
+                     field("clm_provider_url", &R::clm_provider_url), field("provider", &R::provider));
+}
 
 // Replies: read only. Tri-state members are absent when missing, empty when null.
 struct OnPremDetails {

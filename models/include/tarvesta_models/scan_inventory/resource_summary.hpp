@@ -16,8 +16,6 @@ struct ResourceSummary {
     friend bool operator==(const ResourceSummary&, const ResourceSummary&) = default;
 };
 
-void write_json(std::string& out, const ResourceSummary& r);
-
 constexpr auto json_meta(common::json::Tag<ResourceSummary>) {
     using namespace common::json;
     return record<ResourceSummary>("ResourceSummary", field("database_count", &ResourceSummary::database_count),

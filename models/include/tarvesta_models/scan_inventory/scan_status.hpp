@@ -13,10 +13,9 @@ namespace tarvesta_models::scan_inventory {
 enum class ScanStatus : std::uint8_t { InProgress, Completed, Stopped, Pending, Failed };
 
 std::string_view to_string(ScanStatus s);
-// Exact, case-sensitive; "Matching variant not found" otherwise.
+// Exact, case-sensitive; "Matching variant not found" otherwise. Read through
+// this (not as an enumeration) for that message.
 common::Result<ScanStatus> scan_status_from_str(std::string_view text);
-
-void write_json(std::string& out, ScanStatus s);
 
 }  // namespace tarvesta_models::scan_inventory
 
@@ -32,6 +31,6 @@ struct common::json::Codec<tarvesta_models::scan_inventory::ScanStatus> {
         return true;
     }
     static void write(std::string& out, tarvesta_models::scan_inventory::ScanStatus s) {
-        tarvesta_models::scan_inventory::write_json(out, s);
+        common::json::write_string(out, tarvesta_models::scan_inventory::to_string(s));
     }
 };

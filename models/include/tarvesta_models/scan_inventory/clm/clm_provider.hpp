@@ -12,7 +12,6 @@ namespace tarvesta_models::scan_inventory::clm {
 enum class ClmProvider : std::uint8_t { Venafi, AppViewX, Keyfactor };
 
 std::string_view to_string(ClmProvider p);
-void write_json(std::string& out, ClmProvider p);
 
 constexpr auto json_meta(common::json::Tag<ClmProvider>) {
     return common::json::enumeration<ClmProvider>("ClmProvider", "venafi", "app_view_x", "keyfactor");

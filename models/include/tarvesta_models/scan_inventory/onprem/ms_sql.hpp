@@ -55,7 +55,6 @@ constexpr auto json_meta(common::json::Tag<OnPremMsSqlDatabaseEncryption>) {
 
 // The "ms_sql_database" result item.
 struct OnPremMsSqlDatabase {
-    static constexpr std::string_view type_tag = "ms_sql_database";
     std::string database_id;
     std::string database_name;
     OnPremMsSqlDatabaseEncryptionStatus encrypted = OnPremMsSqlDatabaseEncryptionStatus::unencrypted;
@@ -73,7 +72,6 @@ constexpr auto json_meta(common::json::Tag<OnPremMsSqlDatabase>) {
 
 // The "ms_sql_database_encryption_key" result item.
 struct OnPremMsSqlDatabaseEncryptionKey {
-    static constexpr std::string_view type_tag = "ms_sql_database_encryption_key";
     std::string id;
     std::optional<std::string> name;
     std::optional<std::string> version;

@@ -55,7 +55,6 @@ constexpr auto json_meta(common::json::Tag<OnPremOracleDatabaseEncryptionKeyDeta
 
 // The "oracle_database_encryption_key" result item.
 struct OnPremOracleDatabaseEncryptionKey {
-    static constexpr std::string_view type_tag = "oracle_database_encryption_key";
     std::string id;
     std::optional<std::string> name;
     std::optional<std::string> version;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "common/json/json.hpp"
+
 namespace tarvesta_models::scan_inventory::onprem {
 
 struct OnPremResourceHostDetails {
@@ -10,6 +12,10 @@ struct OnPremResourceHostDetails {
     friend bool operator==(const OnPremResourceHostDetails&, const OnPremResourceHostDetails&) = default;
 };
 
-void write_json(std::string& out, const OnPremResourceHostDetails& d);
+constexpr auto json_meta(common::json::Tag<OnPremResourceHostDetails>) {
+    using namespace common::json;
+    return record<OnPremResourceHostDetails>("OnPremResourceHostDetails",
+                                             field("uri", &OnPremResourceHostDetails::uri));
+}
 
 }  // namespace tarvesta_models::scan_inventory::onprem

@@ -58,8 +58,7 @@ void OstraClmConnectionConfig::validate_config() const {
     if (unspecified(secret.password)) add("password");
     if (!secret.client_id || unspecified(*secret.client_id)) add("client_id");
     if (missing.empty()) return;
-    std::string provider;
-    tarvesta_models::scan_inventory::clm::write_json(provider, clm.provider);
+    const std::string provider = common::json::to_json(clm.provider);
     QNL_LOG_ERROR(kTarget, "CLM credential fields missing", {"connection", connection},
                   {"provider", common::logging::RawJson{provider}}, {"missing", missing});
 }

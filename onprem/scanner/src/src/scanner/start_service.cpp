@@ -23,11 +23,7 @@ void spawn_loop(common::runtime::TaskSet<>& tasks, S service, bool heartbeat) {
 }
 
 std::string provider_text(tarvesta_models::scan_inventory::clm::ClmProvider provider) {
-    std::string text;
-    tarvesta_models::scan_inventory::clm::write_json(text, provider);
-    // The JSON word without its quotes.
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    return text;
+    return std::string(tarvesta_models::scan_inventory::clm::to_string(provider));
 }
 
 }  // namespace

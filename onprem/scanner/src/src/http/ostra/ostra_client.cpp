@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "model_types/json.hpp"
 #include "qnlscnr/http/ostra/discovery.hpp"
 #include "tarvesta_api_model/scans/get_all_scans_response.hpp"
 #include "tarvesta_api_model/scans/update_scan_request.hpp"
@@ -76,6 +77,21 @@ asio::awaitable<Result<Reply>> OstraClient::send(std::string method, std::string
     co_return reply;
 }
 
+namespace {
+
+// Every body is written from its description; one holding a time without
+// text form is refused before anything is sent.
+template <class Body>
+auto body_writer(const Body& body) {
+    return [&body]() -> Result<std::string> {
+        std::string out;
+        if (auto w = model_types::time::write_checked(out, body); !w) return common::make_unexpected(std::move(w).error());
+        return out;
+    };
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<tarvesta_api_model::generated::Scan>>> OstraClient::get_pending_scans() const {
     auto reply = co_await send<scans::GetAllScansResponse>("GET", "scans?limit=1", nullptr);
     if (!reply) co_return common::make_unexpected(std::move(reply).error());
@@ -86,11 +102,7 @@ asio::awaitable<Result<void>> OstraClient::update_scan_status(time_uuid::TimeUui
                                                              inventory::ScanStatus status,
                                                              std::vector<std::string> scan_errors) const {
     scans::UpdateScanRequest request{status, std::move(scan_errors)};
-    auto reply = co_await send<EmptyReply>("PATCH", "scans/" + scan_id.to_string(), [&]() -> Result<std::string> {
-        std::string out;
-        scans::write_json(out, request);
-        return out;
-    });
+    auto reply = co_await send<EmptyReply>("PATCH", "scans/" + scan_id.to_string(), body_writer(request));
     if (!reply) co_return common::make_unexpected(std::move(reply).error());
     co_return Result<void>{};
 }
@@ -98,29 +110,11 @@ asio::awaitable<Result<void>> OstraClient::update_scan_status(time_uuid::TimeUui
 asio::awaitable<Result<void>> OstraClient::post_scan_results(time_uuid::TimeUuid scan_id,
                                                             std::vector<scans::ScanResult> items) const {
     scans::ScanResultsRequest request{std::move(items)};
-    auto reply = co_await send<EmptyReply>("PUT", "scans/" + scan_id.to_string() + "/results",
-                                           [&]() -> Result<std::string> {
-                                               std::string out;
-                                               if (auto w = scans::write_json(out, request); !w)
-                                                   return common::make_unexpected(std::move(w).error());
-                                               return out;
-                                           });
+    auto reply =
+        co_await send<EmptyReply>("PUT", "scans/" + scan_id.to_string() + "/results", body_writer(request));
     if (!reply) co_return common::make_unexpected(std::move(reply).error());
     co_return Result<void>{};
 }
-
-namespace {
-
-template <class Body>
-auto body_writer(const Body& body) {
-    return [&body]() -> Result<std::string> {
-        std::string out;
-        write_json(out, body);
-        return out;
-    };
-}
-
-}  // namespace
 
 asio::awaitable<Result<void>> OstraClient::update_onprem_details(
     common::text::Uuid connection_id, tarvesta_api_model::connection::OnPremDetailsUpdateRequest body) const {
