@@ -12,6 +12,14 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether the significand of the number text [p, end) has a nonzero digit.
+bool has_nonzero_digit(const char* p, const char* end) {
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p >= '1' && *p <= '9') return true;
+  }
+  return false;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -114,12 +122,14 @@ bool TextCore::scan_number(Number* n_out) {
   Number dummy;
   Number& n = n_out ? *n_out : dummy;
   const char* start = p_;
+  // A skipped number is checked like a read one, but its end of text is "invalid number".
+  const std::string_view eof = n_out ? msg::eof_value : msg::invalid_number;
   bool neg = false;
   if (*p_ == '-') {
     neg = true;
     ++p_;
   }
-  if (p_ == end_) return fail_here(msg::eof_value);
+  if (p_ == end_) return fail_here(eof);
   const char c = *p_++;
   std::uint64_t sig = 0;
   bool overflow = false;
@@ -150,15 +160,30 @@ bool TextCore::scan_number(Number* n_out) {
       ++p_;
       ++digits;
     }
-    if (digits == 0) return fail_peek(p_ != end_ ? msg::invalid_number : msg::eof_value);
+    if (digits == 0) return fail_peek(p_ != end_ ? msg::invalid_number : eof);
   }
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     is_float = true;
     ++p_;
-    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return fail_here(msg::eof_value);
-    if (!is_digit(*p_++)) return fail_here(msg::invalid_number);
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    bool exp_neg = false;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) exp_neg = *p_++ == '-';
+    if (p_ == end_) return fail_here(eof);
+    if (!is_digit(*p_)) return ++p_, fail_here(msg::invalid_number);
+    // A positive exponent beyond 32 bits on a nonzero number is out of range at
+    // the digit that overflows it.
+    std::int32_t exp = *p_++ - '0';
+    bool exp_overflow = false;
+    while (p_ != end_ && is_digit(*p_)) {
+      const int d = *p_++ - '0';
+      if (!exp_overflow && n_out) {
+        if (exp > (std::numeric_limits<std::int32_t>::max() - d) / 10) {
+          exp_overflow = true;
+          if (!exp_neg && has_nonzero_digit(start, p_)) return fail_here(msg::number_out_of_range);
+        } else {
+          exp = exp * 10 + d;
+        }
+      }
+    }
   }
   if (!n_out) return true;
   if (!is_float) {
@@ -250,6 +275,9 @@ bool TextCore::parse_hex4(unsigned& out) {
 
 bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool validate_utf8) {
   scratch_.assign(start, p_);
+  // On the path-tracking route a body's bytes are checked as UTF-8 once the
+  // string is complete: the failure is at its closing quote.
+  bool invalid_utf8 = false;
   for (;;) {
     const char* run = p_;
     while (p_ != end_) {
@@ -263,7 +291,9 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
         const std::size_t len = utf8_sequence(p_, end_);
         if (len == 0) {
           ++p_;
-          return fail_here(msg::invalid_code_point);
+          if (!track_) return fail_here(msg::invalid_code_point);
+          invalid_utf8 = true;
+          continue;
         }
         p_ += len;
         continue;
@@ -274,6 +304,7 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
     if (p_ == end_) return fail_here(msg::eof_string);
     const char c = *p_++;
     if (c == '"') {
+      if (invalid_utf8) return fail_here(msg::invalid_code_point);
       out = scratch_;
       return true;
     }
@@ -347,6 +378,7 @@ bool TextCore::skip_value() {
           eat();
           break;
         }
+        if (d == -1) return fail_peek(msg::eof_list);
         push(false);
         continue;
       }

@@ -119,7 +119,7 @@ TEST(Example, ErrorsNameTheFailureWithPositionAndPath) {
   auto shape = read_tracked<Example>(R"({"text":"t","items":[],"nested":{"name":""},"shape":"square"})");
   ASSERT_FALSE(shape);
   EXPECT_EQ(shape.error().text(),
-            "shape.square: invalid type: unit variant, expected struct variant at line 1 column 60");
+            "shape.square: invalid type: unit variant, expected struct variant at line 1 column 61");
 }
 
 }  // namespace

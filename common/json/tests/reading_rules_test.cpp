@@ -95,6 +95,25 @@ TEST(Records, MembersMatchExactlyInAnyOrder) {
        "trailing characters at line 1 column 33", revoked_ok, "trailing characters at line 1 column 33"},
       {"trailing whitespace after a line", "{\"serial\":\"s\",\"revoked_at\":\"r\"} \r\n\t", revoked_ok, "=",
        revoked_ok},
+      {"end of text before the colon: the record's failure", R"({"serial")",
+       "EOF while parsing an object at line 1 column 9", "=", "EOF while parsing an object at line 1 column 9"},
+      {"missing colon: the record's failure", R"({"serial" "s"})", "expected `:` at line 1 column 11", "=",
+       "expected `:` at line 1 column 11"},
+      {"skipped list cut after its bracket", R"({"serial":"s","zz":[)", "EOF while parsing a list at line 1 column 20",
+       "zz: EOF while parsing a list at line 1 column 20", "EOF while parsing a list at line 1 column 20"},
+      {"skipped number cut after its sign", R"({"serial":"s","zz":-)", "invalid number at line 1 column 20",
+       "zz: invalid number at line 1 column 20", "EOF while parsing a value at line 1 column 20"},
+      {"skipped number cut after its point", R"({"serial":"s","zz":[1.)", "invalid number at line 1 column 22",
+       "zz: invalid number at line 1 column 22", "EOF while parsing a value at line 1 column 22"},
+      {"skipped number cut after its exponent sign", R"({"serial":"s","zz":1e+)", "invalid number at line 1 column 22",
+       "zz: invalid number at line 1 column 22", "EOF while parsing a value at line 1 column 22"},
+      {"invalid UTF-8: at the byte, on the tracked route at the closing quote",
+       "{\"serial\":\"\xff\",\"revoked_at\":\"x\"}", "invalid unicode code point at line 1 column 12",
+       "serial: invalid unicode code point at line 1 column 13", "invalid unicode code point at line 1 column 12"},
+      {"invalid UTF-8 checked after the string's other checks", "{\"serial\":\"\xff\x01\"}",
+       "invalid unicode code point at line 1 column 12",
+       "serial: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13",
+       "invalid unicode code point at line 1 column 12"},
   });
 }
 
@@ -141,6 +160,23 @@ TEST(Records, NumbersAndLiteralsOfMembers) {
        "size: expected ident at line 1 column 23", "expected ident at line 1 column 23"},
       {"beyond the float range", R"({"name":"a","size":1e400})", "number out of range at line 1 column 24",
        "size: number out of range at line 1 column 24", "number out of range at line 1 column 24"},
+      {"exponent beyond 32 bits: at the digit that overflows", R"({"name":"n","size":1e99999999999})",
+       "number out of range at line 1 column 31", "size: number out of range at line 1 column 31",
+       "number out of range at line 1 column 31"},
+      {"exponent beyond 32 bits on zero", R"({"name":"n","size":0e99999999999})",
+       "invalid type: floating point `0.0`, expected u32 at line 1 column 32",
+       "size: invalid type: floating point `0.0`, expected u32 at line 1 column 32",
+       "invalid type: floating point `0.0`, expected u32"},
+      {"negative exponent beyond 32 bits", R"({"name":"n","size":1e-99999999999})",
+       "invalid type: floating point `0.0`, expected u32 at line 1 column 33",
+       "size: invalid type: floating point `0.0`, expected u32 at line 1 column 33",
+       "invalid type: floating point `0.0`, expected u32"},
+      {"minus zero is the integer 0", R"({"name":"a","size":-0})", R"(ok {"name":"a","size":0})", "=",
+       R"(ok {"name":"a","size":0})"},
+      {"quoted text shows what is not printable", R"({"name":"x","size":"a\u00a0b\u0301\uffff"})",
+       "invalid type: string \"a\\u{a0}b\\u{301}\\u{ffff}\", expected u32 at line 1 column 41",
+       "size: invalid type: string \"a\\u{a0}b\\u{301}\\u{ffff}\", expected u32 at line 1 column 41",
+       "invalid type: string \"a\\u{a0}b\\u{301}\\u{ffff}\", expected u32"},
   });
 }
 
@@ -172,9 +208,9 @@ TEST(Unions, ExternallyTaggedForms) {
       {"unknown name in object form", R"({"Encrypted":{}})",
        "unknown variant `Encrypted`, expected `unencrypted` or `encrypted` at line 1 column 12", "=",
        "unknown variant `Encrypted`, expected `unencrypted` or `encrypted`"},
-      {"member payload named by text", R"("encrypted")",
-       "invalid type: unit variant, expected struct variant at line 1 column 11",
-       "encrypted: invalid type: unit variant, expected struct variant at line 1 column 11",
+      {"member payload named by text: the union's failure, no position at the top level", R"("encrypted")",
+       "invalid type: unit variant, expected struct variant",
+       "encrypted: invalid type: unit variant, expected struct variant",
        "invalid type: unit variant, expected struct variant"},
       {"member payload of the wrong type", R"({"encrypted":5})",
        "invalid type: integer `5`, expected struct variant EncryptionMetadata::Encrypted at line 1 column 14",
@@ -204,7 +240,26 @@ TEST(Unions, InternallyTaggedForms) {
       {"array form", R"(["zeek_a","u",null,null])", a, "=", a},
       {"array form too long", R"(["zeek_a","u",null,null,1])", "invalid length 4, expected 3 elements in sequence",
        "=", "invalid length 4, expected 3 elements in sequence"},
-      {"empty array", "[]", "missing field `$type`", "=", "missing field `$type`"},
+      {"empty array", "[]", "missing field `$type` at line 1 column 2", "=", "missing field `$type`"},
+      {"array form: unknown tag read from the text", R"(["x"])",
+       "unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet` at line 1 column 4",
+       "[0]: unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet` at line 1 column 4",
+       "unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet`"},
+      {"array form: the tag fails before the rest is read", "[5,x]",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 2",
+       "[0]: invalid type: integer `5`, expected variant identifier at line 1 column 2",
+       "expected value at line 1 column 4"},
+      {"array form: unit variant alone", R"(["quiet"])", R"(ok {"$type":"quiet"})", "=", R"(ok {"$type":"quiet"})"},
+      {"array form: unit variant with more elements", R"(["quiet",1])",
+       "invalid length 1, expected 0 elements in sequence", "=", "invalid length 1, expected 0 elements in sequence"},
+      {"array form: missing comma after the tag", R"(["zeek_a" "u"])", "expected `,` or `]` at line 1 column 11", "=",
+       "expected `,` or `]` at line 1 column 11"},
+      {"first tag's own failure before the duplicate", R"({"$type":"x","$type":"quiet"})",
+       "unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet` at line 1 column 12",
+       "$type: unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet` at line 1 column 12",
+       "unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet`"},
+      {"missing colon after the tag", R"({"$type" 1})", "expected `:` at line 1 column 10", "=",
+       "expected `:` at line 1 column 10"},
       {"no tag, after the whole object", R"({"uid":"u","x":[1]})", "missing field `$type` at line 1 column 19", "=",
        "missing field `$type`"},
       {"second tag", R"({"$type":"zeek_a","$type":"zeek_a","uid":"u"})", "duplicate field `$type` at line 1 column 25",
@@ -258,6 +313,15 @@ TEST(Unions, BufferedRouteInsideATextRecord) {
       {"syntax failure deep in the union carries the full path",
        R"({"items":[{"$type":"zeek_b","bytes":[1,}]}],"enc":"unencrypted"})", "expected value at line 1 column 40",
        "items[0].bytes[1]: expected value at line 1 column 40", "-"},
+      {"failure of an element followed by a comma: after the comma",
+       R"({"items":[{"$type":"zeek_a"},"quiet"],"enc":"unencrypted"})", "missing field `uid` at line 1 column 29",
+       "items[0]: missing field `uid` at line 1 column 29", "-"},
+      {"... and after the white space behind the comma",
+       R"({"items":[{"$type":"zeek_a"} , "quiet"],"enc":"unencrypted"})", "missing field `uid` at line 1 column 31",
+       "items[0]: missing field `uid` at line 1 column 31", "-"},
+      {"array-form tag inside a list", R"({"items":[["x"]],"enc":"unencrypted"})",
+       "unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet` at line 1 column 14",
+       "items[0][0]: unknown variant `x`, expected one of `zeek_a`, `zeek_b`, `quiet` at line 1 column 14", "-"},
   });
 }
 
@@ -280,9 +344,36 @@ TEST(Paths, TrackedRouteNamesTheFailingMember) {
       {"request body: bytes after the value are not looked at", R"({"enc":"unencrypted"} garbage)",
        "trailing characters at line 1 column 23", R"(ok {"items":[],"enc":"unencrypted","names":{},"color":null})",
        "-"},
+      {"punctuation between list elements is the list's", R"({"items":[{"$type":"quiet"} 1],"enc":"unencrypted"})",
+       "expected `,` or `]` at line 1 column 29", "items: expected `,` or `]` at line 1 column 29", "-"},
+      {"colon of a map entry is the map's", R"({"names":{"a" 1},"enc":"unencrypted"})",
+       "expected `:` at line 1 column 15", "names: expected `:` at line 1 column 15", "-"},
+      {"colon after a variant name is the union's", R"({"enc":{"encrypted" 1}})",
+       "expected `:` at line 1 column 21", "enc: expected `:` at line 1 column 21", "-"},
       {"enumeration member", R"({"enc":"unencrypted","color":"Red"})",
        "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 34",
        "color: unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 34", "-"},
+  });
+}
+
+TEST(Paths, FailureBeforeAValueBeginsIsTheContainers) {
+  check<std::vector<std::uint32_t>>({
+      {"end of text after a comma", "[1,", "EOF while parsing a value at line 1 column 3", "=",
+       "EOF while parsing a value at line 1 column 3"},
+      {"trailing comma", "[1,]", "trailing comma at line 1 column 4", "=", "trailing comma at line 1 column 4"},
+      {"end of text after an element", "[1", "EOF while parsing a list at line 1 column 2", "=",
+       "EOF while parsing a list at line 1 column 2"},
+  });
+  check<jt::Algorithm>({
+      {"record in array form: punctuation", R"({"aes":[128 256]})", "expected `,` or `]` at line 1 column 13",
+       "aes: expected `,` or `]` at line 1 column 13", "expected `,` or `]` at line 1 column 13"},
+  });
+  check<jt::Finding>({
+      {"member payload named by text: at the enclosing object's end",
+       R"({"path":"p","offset":1,"signature_algorithm":null,"algorithm":"aes"})",
+       "invalid type: unit variant, expected struct variant at line 1 column 68",
+       "algorithm.aes: invalid type: unit variant, expected struct variant at line 1 column 68",
+       "invalid type: unit variant, expected struct variant"},
   });
 }
 
@@ -415,7 +506,7 @@ TEST(Depth, SkippedMembersNestWithoutLimit) {
   EXPECT_EQ(plain<jt::Zeek>(tagged), "recursion limit exceeded at line 1 column 148");
   // An unclosed deep skipped value still fails cleanly.
   EXPECT_EQ(plain<jt::Revoked>(R"({"x":)" + std::string(100000, '[')),
-            "EOF while parsing a value at line 1 column 100005");
+            "EOF while parsing a list at line 1 column 100005");
 }
 
 TEST(Buffered, TaggedUnionVariantReadsRecordInArrayForm) {

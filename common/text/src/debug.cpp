@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <unicode/uchar.h>
+
 #include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
 
@@ -11,19 +13,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-struct Range {
-    char32_t lo, hi;
-};
-
-// Cc, Cf, Zl, Zp.
-constexpr Range kEscaped[] = {
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
-    {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-};
 
 void append_hex_escape(std::string& out, char32_t c) {
     out += "\\u{";
@@ -39,12 +28,26 @@ void append_hex_escape(std::string& out, char32_t c) {
 
 }  // namespace
 
+// Not printable: controls, format characters, surrogates, private use,
+// unassigned code points and noncharacters, separators other than the ASCII
+// space; and the marks that extend a grapheme, which would join the quote
+// or the character before them.
 bool is_debug_escaped(char32_t c) {
-    for (const Range& r : kEscaped) {
-        if (c < r.lo) return false;
-        if (c <= r.hi) return true;
+    if (c < 0x80) return c < 0x20 || c == 0x7F;
+    const auto cp = static_cast<UChar32>(c);
+    switch (u_charType(cp)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) != 0;
     }
-    return false;
 }
 
 void append_debug_quoted(std::string& out, std::string_view s) {

@@ -31,7 +31,11 @@ TEST(DebugQuote, EscapesQuotesControlsAndInvisibleCharacters) {
         {"zero width space", "a\xE2\x80\x8B" "b", "\"a\\u{200b}b\""},
         {"tag character", "\xF3\xA0\x80\x81", "\"\\u{e0001}\""},
         {"printable non-ASCII kept", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x94\x91", "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x94\x91\""},
-        {"no-break space kept", "\xC2\xA0", "\"\xC2\xA0\""},
+        {"spaces other than the ASCII one", "a b\xC2\xA0\xE3\x80\x80", "\"a b\\u{a0}\\u{3000}\""},
+        {"private use", "\xEE\x80\x80\xF3\xB0\x80\x80", "\"\\u{e000}\\u{f0000}\""},
+        {"unassigned and noncharacters", "\xCD\xB8\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\"\\u{378}\\u{ffff}\\u{10ffff}\""},
+        {"marks that extend a grapheme", "e\xCC\x81\xE2\x83\x9D", "\"e\\u{301}\\u{20dd}\""},
+        {"spacing marks and letters kept", "\xE0\xA4\x95\xE0\xA4\xBE", "\"\xE0\xA4\x95\xE0\xA4\xBE\""},
         {"invalid bytes", "a\xFF\xC3", "\"a\\xFF\\xC3\""},
         {"maximal subpart bytes", "\xE2\x82x", "\"\\xE2\\x82x\""},
     };

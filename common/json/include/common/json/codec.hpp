@@ -222,14 +222,16 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
         }(std::make_index_sequence<N>{});
       }
       if (matched < 0) {
+        // The colon comes before the value begins: its failure is the record's.
+        if (!src.map_colon()) return src.map_end(false);
         if constexpr (has_flatten) {
           collected.members().push_back(Member{std::string(key), Value()});
           Member& m = collected.members().back();
           src.push_member(m.key);
-          ok = src.map_colon() && src.buffer(m.value);
+          ok = src.buffer(m.value);
         } else {
           src.push_member(key);
-          ok = src.map_colon() && src.skip();
+          ok = src.skip();
         }
         src.pop();
         if (!ok) return src.map_end(false);
@@ -244,14 +246,12 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
         return src.map_end(false);
       }
       seen[static_cast<std::size_t>(matched)] = true;
+      if (!src.map_colon()) return src.map_end(false);
       src.push_member(member_name);
-      ok = src.map_colon();
-      if (ok) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-          (void)((matched == static_cast<int>(I) && (ok = read_field(src, out, std::get<I>(rec.fields)), true)) ||
-                 ...);
-        }(std::make_index_sequence<N>{});
-      }
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((matched == static_cast<int>(I) && (ok = read_field(src, out, std::get<I>(rec.fields)), true)) ||
+               ...);
+      }(std::make_index_sequence<N>{});
       src.pop();
       if (!ok) return src.map_end(false);
     }
@@ -386,8 +386,14 @@ bool read_external(Src& src, T& out, const U& u) {
         return read_alt_payload(src, out, v, u.name);
       } else {
         src.push_variant(v.name);
-        src.fail_value(msg::invalid_type(
-            found::unit_variant(), V::kind == VariantKind::newtype ? msg::newtype_variant : msg::struct_variant));
+        std::string m = msg::invalid_type(found::unit_variant(),
+                                          V::kind == VariantKind::newtype ? msg::newtype_variant : msg::struct_variant);
+        // In text it is raised by the union as a whole, without a position of its own.
+        if constexpr (Src::buffered) {
+          src.fail_value(m);
+        } else {
+          src.fail_record(std::move(m));
+        }
         src.pop();
         return false;
       }
@@ -445,7 +451,7 @@ bool read_internal(Src& src, T& out, const U& u) {
       using V = std::remove_cvref_t<decltype(v)>;
       using A = typename V::alt_type;
       if constexpr (V::kind == VariantKind::unit) {
-        (void)array_form;
+        if (array_form && !vs.unit_rest_empty()) return false;
         return read_alt_payload(vs, out, v, u.name);
       } else if constexpr (V::kind == VariantKind::newtype) {
         auto& a = out.template emplace<alt_index<A, T>::value>();
@@ -756,13 +762,17 @@ bool read_value(Src& src, T& out) {
       if (r == 0) break;
       typename T::key_type k{};
       src.push_member(key);
-      bool ok = read_key(src, key, k) && src.map_colon();
-      if (ok) {
+      bool ok = read_key(src, key, k);
+      src.pop();
+      if (ok && src.map_colon()) {
+        src.push_member(key);
         typename T::mapped_type v{};
         ok = read_value(src, v);
         if (ok) out.insert_or_assign(std::move(k), std::move(v));
+        src.pop();
+      } else {
+        ok = false;
       }
-      src.pop();
       if (!ok) return src.map_end(false);
     }
     return src.map_end(true);

@@ -395,8 +395,9 @@ class TextSource : public TextCore {
           if (r == 0) break;
           out.members().push_back(Member{std::string(key), Value()});
           auto& m = out.members().back();
+          if (!map_colon()) return map_end(false);
           push_member(m.key);
-          const bool ok = map_colon() && buffer(m.value);
+          const bool ok = buffer(m.value);
           pop();
           if (!ok) return map_end(false);
         }
@@ -448,18 +449,24 @@ class TextSource : public TextCore {
   using TextCore::push_variant;
 
  private:
-  int seq_fail(std::size_t i, std::string_view m) {
-    if (track_ && !sink_.err.path_set) {
-      stack_.push_back(PathSegment::element(i));
-      set_path(false);
-      stack_.pop_back();
-    }
+  // Punctuation between elements fails before element i begins: the path is
+  // the list's own.
+  int seq_fail(std::size_t /*i*/, std::string_view m) {
     fail_peek(m);
     return -1;
   }
+  // A failure without a position takes the one where the reader stands after
+  // the container's end: its closing bracket, or, inside a list, the comma
+  // behind the failed element and the white space after it.
   void close_after_failure(char close) {
     if (sink_.err.line != 0) return;
-    if (peek_ws() == close) eat();
+    const int c = peek_ws();
+    if (c == close) {
+      eat();
+    } else if (c == ',' && close == ']') {
+      eat();
+      peek_ws();
+    }
     stamp_here();
   }
 

@@ -237,6 +237,14 @@ class ValueSource {
     out = *cur_;
     return true;
   }
+  // The array form of a "$type" union whose variant has no payload: nothing
+  // may follow the tag.
+  bool unit_rest_empty() {
+    if (cur_->kind() != Value::Kind::array) return true;
+    const std::size_t n = cur_->items().size() - pending_offset_;
+    if (n == 0) return true;
+    return fail_node(*cur_, msg::too_many_elements(n, 0));
+  }
   bool nested_failed() {
     if (Track && !sink_->err.path_set) {
       sink_->err.path = stack_;
@@ -259,23 +267,27 @@ class ValueSource {
     std::size_t index = 0;
     bool ok = false;
     if (v.kind() == Value::Kind::object) {
+      // Members are taken left to right: the first tag is read before a
+      // second one is found.
       const Value* tag_value = nullptr;
       bool dup = false;
       for (const Member& m : v.members()) {
         if (m.key != tag) continue;
-        if (tag_value) dup = true;
+        if (tag_value) {
+          dup = true;
+          break;
+        }
         tag_value = &m.value;
       }
-      if (dup) {
-        ok = fail_node(v, msg::duplicate_field(tag));
-      } else if (!tag_value) {
+      if (!tag_value) {
         ok = fail_node(v, msg::missing_field(tag));
       } else {
         push_member(tag);
         cur_ = tag_value;
-        const bool tag_ok = read_identifier(names, index, allow_index, tag_as_text);
+        bool tag_ok = read_identifier(names, index, allow_index, tag_as_text);
         pop();
         cur_ = &v;
+        if (tag_ok && dup) tag_ok = fail_node(v, msg::duplicate_field(tag));
         if (tag_ok) {
           pending_exclude_ = tag;
           ok = read(*this, index, false);
@@ -454,6 +466,16 @@ inline ValueSource<false> TextSource<Track>::sub(const Value& v, ErrorSink& sink
 template <bool Track>
 template <class Read>
 bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view tag, Read&& read) {
+  // The tag, wherever it stands, is read straight from the text (its own
+  // path and position); the rest is buffered and read once the tag is known.
+  auto read_tag = [&](std::size_t& index) {
+    std::string_view name;
+    if (!read_string_view(name, msg::variant_identifier)) return false;
+    const int i = names.find(name);
+    if (i < 0) return fail_here(names.unknown(name));
+    index = static_cast<std::size_t>(i);
+    return true;
+  };
   const int c = peek_ws();
   if (c == '{') {
     if (!enter_peek()) return false;
@@ -473,25 +495,18 @@ bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view 
           return map_end(false);
         }
         have_tag = true;
+        if (!map_colon()) return map_end(false);
         push_member(tag);
-        std::string_view name;
-        bool ok = map_colon() && read_string_view(name, msg::variant_identifier);
-        if (ok) {
-          const int i = names.find(name);
-          if (i < 0) {
-            ok = fail_here(names.unknown(name));
-          } else {
-            index = static_cast<std::size_t>(i);
-          }
-        }
+        const bool ok = read_tag(index);
         pop();
         if (!ok) return map_end(false);
         continue;
       }
       content.members().push_back(Member{std::string(key), Value()});
       auto& m = content.members().back();
+      if (!map_colon()) return map_end(false);
       push_member(m.key);
-      const bool ok = map_colon() && buffer(m.value);
+      const bool ok = buffer(m.value);
       pop();
       if (!ok) return map_end(false);
     }
@@ -505,10 +520,34 @@ bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view 
     return true;
   }
   if (c == '[') {
-    Value content;
-    if (!buffer(content)) return false;
-    Nested n = sub(content, sink_);
-    if (!n.read_internal(names, tag, read, false)) return nested_failed();
+    if (!enter_peek()) return false;
+    eat();
+    first_ = true;
+    std::size_t index = 0;
+    const int r = seq_next(0);
+    if (r < 0) return seq_end(false);
+    if (r == 0) {
+      fail_nopos(msg::missing_field(tag));
+      return seq_end(false);
+    }
+    push_index(0);
+    const bool tag_ok = read_tag(index);
+    pop();
+    if (!tag_ok) return seq_end(false);
+    Value rest = Value::make_array();
+    for (std::size_t i = 1;; ++i) {
+      const int e = seq_next(i);
+      if (e < 0) return seq_end(false);
+      if (e == 0) break;
+      rest.items().emplace_back();
+      push_index(i);
+      const bool ok = buffer(rest.items().back());
+      pop();
+      if (!ok) return seq_end(false);
+    }
+    if (!seq_end(true)) return false;
+    Nested n = sub(rest, sink_);
+    if (!read(n, index, true)) return nested_failed();
     return true;
   }
   if (c == -1) return fail_peek(msg::eof_value);
