@@ -144,7 +144,7 @@ void check_errors(const std::vector<ErrorCase>& cases) {
 
 TEST(CryptographicAlgorithm, UnionFormErrors) {
     check_errors({
-        {R"("aes")", "invalid type: unit variant, expected struct variant at line 1 column 5", "aes", "="},
+        {R"("aes")", "invalid type: unit variant, expected struct variant", "aes", "="},
         {R"("RSA")", "unknown variant `RSA`, expected " + kAlgorithmList + " at line 1 column 5", "", "="},
         {R"("Rsa")", "unknown variant `Rsa`, expected " + kAlgorithmList + " at line 1 column 5", "", "="},
         {R"({"Aes":{"size":128}})", "unknown variant `Aes`, expected " + kAlgorithmList + " at line 1 column 6", "",

@@ -92,7 +92,7 @@ TEST(Curve, Errors) {
         std::string buffered;  // "=" for the plain message without position
     };
     const std::vector<Case> cases = {
-        {R"("other")", "invalid type: unit variant, expected newtype variant at line 1 column 7", "="},
+        {R"("other")", "invalid type: unit variant, expected newtype variant", "="},
         {R"({"other":null})", "invalid type: null, expected a string at line 1 column 13", "="},
         {R"({"other":5})", "invalid type: integer `5`, expected a string at line 1 column 10", "="},
         {R"("secp256k1")", "unknown variant `secp256k1`, expected " + curve_list() + " at line 1 column 11", "="},
