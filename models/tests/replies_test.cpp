@@ -86,8 +86,11 @@ TEST(KvxAgentDetails, TriStatesKeepAbsentAndEmptyApart) {
                                     "UUID parsing failed: ");
     expect_refused<KvxAgentDetails>(R"({"kvx_url":"https://k.example.com","app_id":7})",
                                     "invalid type: integer `7`, expected a UUID string");
-    // In the array form a tri-state left off at the end is absent, so a short array fails at `kvx_url`.
-    expect_refused<KvxAgentDetails>(R"(["h"])", "invalid length 2, expected struct KvxAgentDetails with 4 elements");
+    // The array form needs every position, tri-states included; the length is the array's own.
+    for (const auto& [json, length] : std::vector<std::pair<std::string, int>>{
+             {"[]", 0}, {"[null]", 1}, {R"(["h"])", 1}, {R"([null,null,"https://kvx.example/"])", 3}})
+        expect_refused<KvxAgentDetails>(json, "invalid length " + std::to_string(length) +
+                                                  ", expected struct KvxAgentDetails with 4 elements");
     expect_refused<KvxAgentDetails>("null", "invalid type: null, expected struct KvxAgentDetails");
 }
 
@@ -116,6 +119,12 @@ TEST(ClmProviderAgentDetails, ProviderIsRequiredAndOneOfThree) {
                                             "missing field `provider`");
     expect_refused<ClmProviderAgentDetails>(R"({"provider":"Venafi"})", "unknown variant `Venafi`, expected one of");
     EXPECT_FALSE(read_both<ClmProviderAgentDetails>(R"({"provider":null})"));
+    expect_refused<ClmProviderAgentDetails>("[]", "invalid length 0, expected struct ClmProviderAgentDetails with 3 elements");
+    expect_refused<ClmProviderAgentDetails>(R"([null,null])",
+                                            "invalid length 2, expected struct ClmProviderAgentDetails with 3 elements");
+    auto arr = read_both<ClmProviderAgentDetails>(R"([null,null,"venafi"])");
+    ASSERT_TRUE(arr) << arr.error();
+    EXPECT_TRUE(arr->clm_provider_url.is_empty());
 }
 
 }  // namespace

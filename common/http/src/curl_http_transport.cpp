@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -14,7 +15,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "common/url/url.hpp"
@@ -102,6 +106,91 @@ CURLcode install_trust_store(CURL*, void* ssl_ctx, void* store) {
     return CURLE_OK;
 }
 
+// RFC 9110 token characters (method and header names).
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (std::isalnum(c)) continue;
+        if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool is_header_value(std::string_view v) {
+    for (unsigned char c : v)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+// Bytes a request target cannot carry as they are; everything else,
+// dot segments and existing escapes included, goes out as written.
+void append_target_byte(std::string& out, unsigned char c, bool in_path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool escape = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' ||
+                        (in_path && (c == '`' || c == '{' || c == '}'));
+    if (!escape) {
+        out += static_cast<char>(c);
+        return;
+    }
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0xf];
+}
+
+// The path and query of an absolute URL text as written (no fragment);
+// nullopt when the text has no "//" authority to find them after.
+std::optional<std::string> raw_path_and_query(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view rest = url.substr(colon + 1);
+    std::size_t slashes = 0;
+    while (slashes < rest.size() && (rest[slashes] == '/' || rest[slashes] == '\\')) ++slashes;
+    if (slashes != 2) return std::nullopt;
+    rest.remove_prefix(2);
+    const auto end_of_authority = rest.find_first_of("/\\?#");
+    if (end_of_authority == std::string_view::npos) return std::string("/");
+    rest.remove_prefix(end_of_authority);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    std::string out;
+    out.reserve(rest.size());
+    bool in_path = true;
+    if (rest.empty() || rest.front() == '?') out += '/';
+    for (char ch : rest) {
+        if (ch == '?') in_path = false;
+        // Special URLs read a backslash in the path as a slash.
+        if (in_path && ch == '\\') ch = '/';
+        append_target_byte(out, static_cast<unsigned char>(ch), in_path);
+    }
+    return out;
+}
+
+// Checks what can be checked before sending and puts the URL into the form
+// that goes on the wire: origin as the URL rules read it (user-info never
+// becomes credentials), path and query as written, no fragment.
+common::Result<void, TransportError> form_request(HttpRequest& request) {
+    auto parsed = common::url::Url::parse(request.url);
+    if (!parsed)
+        return failure(TransportErrorKind::request_not_formed, std::string(common::url::to_string(parsed.error())));
+    if (parsed->scheme() != "https")
+        return failure(TransportErrorKind::request_not_formed, "invalid URI: expected `https` scheme");
+    if (!is_token(request.method)) return failure(TransportErrorKind::request_not_formed, "invalid HTTP method");
+    for (const auto& [name, value] : request.headers) {
+        if (!is_token(name)) return failure(TransportErrorKind::request_not_formed, "invalid HTTP header name");
+        if (!is_header_value(value)) return failure(TransportErrorKind::request_not_formed, "failed to parse header value");
+    }
+    if (request.body && (request.method == "GET" || request.method == "HEAD" || request.method == "TRACE"))
+        return failure(TransportErrorKind::body_not_allowed, request.method + " requests are not allowed to have a body");
+    auto raw = raw_path_and_query(request.url);
+    if (!raw) {
+        std::string target = common::url::strip_userinfo(*parsed);
+        if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
+        request.url = std::move(target);
+        return {};
+    }
+    request.url = parsed->origin() + *raw;
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
@@ -154,7 +243,7 @@ public:
 
     template <class Handler>
     void initiate(Handler handler, HttpRequest request, asio::any_io_executor caller) {
-        auto t = std::make_unique<Transfer>();
+        auto t = std::make_unique<Transfer>(strand_);
         t->id = next_id_++;
         t->caller = std::move(caller);
         t->request = std::move(request);
@@ -178,12 +267,14 @@ private:
         curl_socket_t fd;
         asio::posix::stream_descriptor descriptor;
         int wanted = 0;
+        CURL* easy = nullptr;  // the transfer curl last named for this socket
         bool reading = false;
         bool writing = false;
         bool removed = false;
     };
 
     struct Transfer {
+        explicit Transfer(asio::strand<asio::any_io_executor>& strand) : stall_timer(strand), connect_timer(strand) {}
         std::uint64_t id = 0;
         CURL* easy = nullptr;
         HttpRequest request;
@@ -193,14 +284,46 @@ private:
         std::unique_ptr<Completion> handler;
         asio::any_io_executor caller;  // where the handler resumes
         asio::cancellation_slot slot;
+        unsigned head_status = 0;    // status of the head being read
+        bool head_done = false;      // a final (non-1xx) head has arrived
+        bool stopped_at_head = false;  // a 308 answered from its head alone
+        bool reused_or_ready = false;  // connection set up (lookup, TCP and TLS done)
+        std::vector<curl_socket_t> opened;  // sockets curl opened for this transfer
+        std::chrono::steady_clock::time_point last_byte;
+        asio::steady_timer stall_timer;
+        asio::steady_timer connect_timer;
     };
 
+    // The status code of a status line, 0 when it has none.
+    static unsigned status_of(std::string_view line) {
+        const auto sp = line.find(' ');
+        if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+        unsigned code = 0;
+        for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+            if (line[i] < '0' || line[i] > '9') return 0;
+            code = code * 10 + static_cast<unsigned>(line[i] - '0');
+        }
+        return code;
+    }
+
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-        auto& r = static_cast<Transfer*>(user)->response;
+        auto& t = *static_cast<Transfer*>(user);
+        auto& r = t.response;
         const std::size_t n = size * count;
+        t.last_byte = std::chrono::steady_clock::now();
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
             r.headers.clear();  // a new head (after an interim 1xx) starts afresh
+            t.head_status = status_of(line);
+        } else if (line == "\r\n" || line == "\n") {
+            if (t.head_status >= 200) {
+                t.head_done = true;
+                // A permanent redirect is acted on from its head: its body is never read.
+                if (t.head_status == 308 && t.request.redirect_head_only) {
+                    t.stopped_at_head = true;
+                    return 0;
+                }
+            }
         } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
             if (!r.headers.empty()) {
                 auto folded = trim_ows(line);
@@ -213,8 +336,9 @@ private:
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        auto& r = static_cast<Transfer*>(user)->response;
-        r.body.append(data, size * count);
+        auto& t = *static_cast<Transfer*>(user);
+        t.last_byte = std::chrono::steady_clock::now();
+        t.response.body.append(data, size * count);
         return size * count;
     }
 
@@ -224,6 +348,8 @@ private:
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(e, CURLOPT_SHARE, share_);
         curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+        // The path goes out as the caller wrote it, dot segments included.
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
@@ -234,9 +360,14 @@ private:
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+        // The connect time-out (lookup and TCP) and the stall rule are our own
+        // timers (see watch_connect and watch_stall): curl's connect time-out
+        // would include the TLS handshake, and its low-speed limit averages.
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 86'400'000L);
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::on_prereq);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Engine::on_sockopt);
+        curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
 
         curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
@@ -310,17 +441,87 @@ private:
             complete(std::move(t), failure(Kind::exchange_failed, text));
             return;
         }
+        t->last_byte = std::chrono::steady_clock::now();
+        watch_connect(*t);
+        watch_stall(*t, options_.stall_timeout);
         transfers_.emplace(t->id, std::move(t));
     }
 
-    void cancel(std::uint64_t id) {
+    static int on_sockopt(void* user, curl_socket_t fd, curlsocktype) {
+        static_cast<Transfer*>(user)->opened.push_back(fd);
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int on_prereq(void* user, char*, char*, int, int) {
+        static_cast<Transfer*>(user)->reused_or_ready = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Name lookup and TCP connect must finish within the connect time-out; the
+    // TLS handshake after them falls under the stall rule.
+    void watch_connect(Transfer& t) {
+        t.connect_timer.expires_after(options_.connect_timeout);
+        t.connect_timer.async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
+            if (ec) return;
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->transfers_.find(id);
+            if (it == self->transfers_.end()) return;
+            Transfer& t = *it->second;
+            if (t.reused_or_ready) return;
+            // A socket with a peer has finished its TCP connect.
+            for (curl_socket_t fd : t.opened) {
+                sockaddr_storage peer{};
+                socklen_t len = sizeof peer;
+                if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) return;
+            }
+            self->abort(id, TransportError(Kind::exchange_failed, "connection timed out"));
+        });
+    }
+
+    // A transfer fails when no byte arrives for the stall time-out, counted
+    // from the last byte received (handshake, head or body).
+    void watch_stall(Transfer& t, std::chrono::steady_clock::duration after) {
+        t.stall_timer.expires_after(after);
+        t.stall_timer.async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
+            if (ec) return;
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->transfers_.find(id);
+            if (it == self->transfers_.end()) return;
+            Transfer& t = *it->second;
+            const auto quiet = std::chrono::steady_clock::now() - t.last_byte;
+            const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->options_.stall_timeout);
+            if (quiet < limit) {
+                self->watch_stall(t, limit - quiet);
+                return;
+            }
+            std::string text = "no data received for " + std::to_string(self->options_.stall_timeout.count()) +
+                               " seconds; request aborted";
+            self->abort(id, t.head_done ? TransportError(Kind::body_failed, std::move(text), t.head_status)
+                                        : TransportError(Kind::exchange_failed, std::move(text)));
+        });
+    }
+
+    // A byte arrived on a socket of this transfer.
+    void heard(CURL* easy) {
+        if (!easy) return;
+        Transfer* raw = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw) != CURLE_OK || !raw) return;
+        if (transfers_.count(raw->id) && transfers_.at(raw->id).get() == raw)
+            raw->last_byte = std::chrono::steady_clock::now();
+    }
+
+    void abort(std::uint64_t id, TransportError error) {
         auto it = transfers_.find(id);
         if (it == transfers_.end()) return;
         auto t = std::move(it->second);
         transfers_.erase(it);
         curl_multi_remove_handle(multi_, t->easy);
-        complete(std::move(t), failure(Kind::exchange_failed, "request cancelled"));
+        complete(std::move(t), common::make_unexpected(std::move(error)));
     }
+
+    void cancel(std::uint64_t id) { abort(id, TransportError(Kind::exchange_failed, "request cancelled")); }
 
     void complete(std::unique_ptr<Transfer> t, TransportResult result) {
         if (t->easy) {
@@ -333,6 +534,8 @@ private:
             }
         }
         t->easy = nullptr;
+        t->stall_timer.cancel();
+        t->connect_timer.cancel();
         // Never resume the caller inside a libcurl callback. The caller's slot is
         // cleared on the caller's executor, where its cancellation is emitted, so
         // a cancel arriving now cannot race with the clear.
@@ -343,21 +546,21 @@ private:
     }
 
     TransportResult outcome(Transfer& t, CURLcode code) {
+        if (code == CURLE_WRITE_ERROR && t.stopped_at_head) {
+            t.response.status = t.head_status;
+            t.response.body.clear();
+            return std::move(t.response);
+        }
         if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
             t.response.status = static_cast<unsigned>(status);
             return std::move(t.response);
         }
-        if (code == CURLE_OPERATION_TIMEDOUT) {
-            curl_off_t pretransfer = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-            if (pretransfer == 0) return failure(Kind::exchange_failed, "connection timed out");
-            return failure(Kind::exchange_failed, "no data received for " + std::to_string(options_.stall_timeout.count()) +
-                                " seconds; request aborted");
-        }
-        const std::string text = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
-        return failure(Kind::exchange_failed, text);
+        std::string text = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+        // Whether a head arrived decides how callers report the failure.
+        if (t.head_done) return failure(Kind::body_failed, std::move(text), t.head_status);
+        return failure(Kind::exchange_failed, std::move(text));
     }
 
     void drain() {
@@ -409,6 +612,7 @@ private:
     }
 
     void ready(const std::shared_ptr<Socket>& s, int flags) {
+        if (flags & CURL_CSELECT_IN) heard(s->easy);
         act(s->fd, flags);
         if (!s->removed) arm(s);
     }
@@ -420,7 +624,7 @@ private:
         sockets_.erase(it);
     }
 
-    static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void* assigned) {
+    static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* assigned) {
         auto* self = static_cast<Engine*>(user);
         auto it = self->sockets_.find(fd);
         if (what == CURL_POLL_REMOVE) {
@@ -440,6 +644,7 @@ private:
             s = it->second;
         }
         s->wanted = what;
+        s->easy = easy;
         // Waits no longer wanted are left to finish; their action is harmless.
         self->arm(s);
         return 0;
@@ -480,14 +685,8 @@ CurlHttpTransport::CurlHttpTransport(asio::any_io_executor executor, CurlTranspo
 CurlHttpTransport::~CurlHttpTransport() = default;
 
 asio::awaitable<TransportResult> CurlHttpTransport::send(HttpRequest request) {
-    // The URL as the WHATWG rules read it; user-info never becomes credentials
-    // and the fragment is not sent.
-    auto parsed = common::url::Url::parse(request.url);
-    if (!parsed) co_return failure(Kind::request_not_formed, common::url::to_error(parsed.error()).message());
-    if (parsed->scheme() != "https") co_return failure(Kind::request_not_formed, "invalid URI: expected `https` scheme");
-    std::string target = common::url::strip_userinfo(*parsed);
-    if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-    request.url = std::move(target);
+    auto formed = form_request(request);
+    if (!formed) co_return common::make_unexpected(std::move(formed).error());
     asio::any_io_executor caller = co_await asio::this_coro::executor;
     // Named, not a temporary inside the co_await expression: g++ 12 destroys
     // such temporaries twice.

@@ -236,6 +236,175 @@ TEST_F(Transport, CancellationEndsTheRequest) {
     EXPECT_EQ(got->error().message(), "request cancelled");
 }
 
+TEST_F(Transport, FailuresSayWhetherAHeadArrived) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        TransportErrorKind kind;
+        unsigned status;
+    };
+    auto raw = [](std::string bytes) {
+        ScriptedReply r;
+        r.raw = std::move(bytes);
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"dropped before any reply", ScriptedReply::dropped(), TransportErrorKind::exchange_failed, 0},
+        {"malformed head", raw("nonsense\r\n\r\n"), TransportErrorKind::exchange_failed, 0},
+        {"2xx body cut short", raw("HTTP/1.1 200 OK\r\nContent-Length: 135\r\n\r\n0123456789"),
+         TransportErrorKind::body_failed, 200},
+        {"error body cut short", raw("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 9\r\n\r\nbo"),
+         TransportErrorKind::body_failed, 503},
+        {"interim head only", raw("HTTP/1.1 100 Continue\r\n\r\n"), TransportErrorKind::exchange_failed, 0},
+    };
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(c.reply);
+        auto r = send(transport, {"GET", server.url(), {}, {}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind) << to_string(r.error().kind()) << ": " << r.error().message();
+        EXPECT_EQ(r.error().status(), c.status);
+        EXPECT_FALSE(r.error().message().empty());
+    }
+}
+
+TEST_F(Transport, MalformedRequestsAreRefusedBeforeSending) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        TransportErrorKind kind;
+        std::string text;
+    };
+    HttpsServer server;
+    const std::string url = server.url("/x");
+    const std::vector<Case> cases = {
+        {"method not a token", {"GE T", url, {}, {}}, TransportErrorKind::request_not_formed, "invalid HTTP method"},
+        {"empty method", {"", url, {}, {}}, TransportErrorKind::request_not_formed, "invalid HTTP method"},
+        {"header name with a space", {"GET", url, {{"X Bad", "v"}}, {}}, TransportErrorKind::request_not_formed,
+         "invalid HTTP header name"},
+        {"header name with a colon", {"GET", url, {{"X:Bad", "v"}}, {}}, TransportErrorKind::request_not_formed,
+         "invalid HTTP header name"},
+        {"header value with a line feed", {"GET", url, {{"X-A", "a\nInjected: 1"}}, {}},
+         TransportErrorKind::request_not_formed, "failed to parse header value"},
+        {"header value with NUL", {"GET", url, {{"X-A", std::string("a\0b", 3)}}, {}},
+         TransportErrorKind::request_not_formed, "failed to parse header value"},
+        {"header value with DEL", {"GET", url, {{"X-A", "a\x7f"}}, {}}, TransportErrorKind::request_not_formed,
+         "failed to parse header value"},
+        {"GET with a body", {"GET", url, {}, std::string("{}")}, TransportErrorKind::body_not_allowed,
+         "GET requests are not allowed to have a body"},
+        {"HEAD with an empty body", {"HEAD", url, {}, std::string()}, TransportErrorKind::body_not_allowed,
+         "HEAD requests are not allowed to have a body"},
+        {"TRACE with a body", {"TRACE", url, {}, std::string("x")}, TransportErrorKind::body_not_allowed,
+         "TRACE requests are not allowed to have a body"},
+        {"not https", {"GET", "http://localhost/", {}, {}}, TransportErrorKind::request_not_formed,
+         "invalid URI: expected `https` scheme"},
+    };
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = send(transport, c.request);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind);
+        EXPECT_TRUE(r.error().nothing_sent());
+        EXPECT_EQ(r.error().message(), c.text);
+    }
+    EXPECT_EQ(server.connections(), 0u);
+    // Tab and bytes from 0x80 up are header value bytes.
+    auto fine = send(transport, {"GET", url, {{"X-A", "a\tb\x80"}}, {}});
+    ASSERT_TRUE(fine) << fine.error().message();
+}
+
+TEST_F(Transport, PathIsSentAsWritten) {
+    struct Case {
+        std::string path;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"/x/../y/%2e/z", "/x/../y/%2e/z"},
+        {"/a/./b//c?x=../y", "/a/./b//c?x=../y"},
+        {"/%2E%2E/q", "/%2E%2E/q"},
+        {"?only=query", "/?only=query"},
+        {"/sp ace/\"q\"?v=a b", "/sp%20ace/%22q%22?v=a%20b"},
+        {"/caf\xc3\xa9", "/caf%C3%A9"},
+    };
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = send(transport, {"GET", "https://localhost:" + std::to_string(server.port()) + c.path, {}, {}});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(server.requests().back().target, c.target);
+    }
+}
+
+TEST_F(Transport, PermanentRedirectIsAnsweredFromItsHeadWhenAsked) {
+    HttpsServer server;
+    auto redirect = [] {
+        ScriptedReply r;
+        // A body announced and never sent: only the head can be acted on.
+        r.raw = "HTTP/1.1 308 Permanent Redirect\r\nLocation: /next\r\nContent-Length: 1000\r\n\r\npartial";
+        r.hold_open = true;
+        return r;
+    };
+    auto o = trusting_test_root();
+    o.stall_timeout = std::chrono::seconds(2);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    server.push(redirect());
+    HttpRequest head_only{"PUT", server.url("/r"), {}, std::string("{}")};
+    head_only.redirect_head_only = true;
+    auto r = send(transport, head_only);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 308u);
+    EXPECT_EQ(find_header(r->headers, "Location"), "/next");
+    EXPECT_EQ(r->body, "");
+    // Without the flag the body is waited for, as for any other status.
+    server.push(redirect());
+    auto whole = send(transport, {"GET", server.url("/r"), {}, {}});
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().kind(), TransportErrorKind::body_failed);
+    EXPECT_EQ(whole.error().status(), 308u);
+}
+
+TEST_F(Transport, StallTimeIsCountedFromTheLastByte) {
+    HttpsServer server;
+    auto o = trusting_test_root();
+    o.stall_timeout = std::chrono::seconds(2);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    // Ten bytes 300 ms apart take longer than the stall time, but none is late.
+    ScriptedReply slow;
+    slow.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    slow.trickle = "0123456789";
+    slow.drip = std::chrono::milliseconds(300);
+    server.push(slow);
+    auto r = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "0123456789");
+    // A body that stops arriving is the body's failure.
+    ScriptedReply stops;
+    stops.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01";
+    stops.hold_open = true;
+    server.push(stops);
+    auto cut = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), TransportErrorKind::body_failed);
+    EXPECT_EQ(cut.error().status(), 200u);
+    EXPECT_EQ(cut.error().message(), "no data received for 2 seconds; request aborted");
+}
+
+TEST_F(Transport, ConnectTimeOutLeavesTheHandshakeToTheStallRule) {
+    HttpsServer server({.silent = true});
+    auto o = trusting_test_root();
+    o.connect_timeout = std::chrono::milliseconds(200);
+    o.stall_timeout = std::chrono::seconds(1);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    auto r = send(transport, {"GET", server.url(), {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), TransportErrorKind::exchange_failed);
+    EXPECT_EQ(r.error().message(), "no data received for 1 seconds; request aborted");
+}
+
 TEST(TransportThreads, ConcurrentRequestsFromManyThreads) {
     HttpsServer server({.client_cert = ClientCertMode::require});
     server.set_handler([](const test_support::RecordedRequest& r) { return ScriptedReply::with_status(200, r.target); });

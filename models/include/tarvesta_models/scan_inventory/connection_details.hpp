@@ -77,7 +77,8 @@ constexpr auto json_meta(common::json::Tag<KvxAgentDetails>) {
     return record<KvxAgentDetails>("KvxAgentDetails", field("agent_hostname", &KvxAgentDetails::agent_hostname).defaulted(),
                                    field("app_id", &KvxAgentDetails::app_id).defaulted(),
                                    field("kvx_url", &KvxAgentDetails::kvx_url),
-                                   field("kvx_account_id", &KvxAgentDetails::kvx_account_id).defaulted());
+                                   field("kvx_account_id", &KvxAgentDetails::kvx_account_id).defaulted())
+        .every_position_in_array();
 }
 
 constexpr auto json_meta(common::json::Tag<ClmProviderAgentDetails>) {
@@ -85,7 +86,8 @@ constexpr auto json_meta(common::json::Tag<ClmProviderAgentDetails>) {
     return record<ClmProviderAgentDetails>(
         "ClmProviderAgentDetails", field("agent_hostname", &ClmProviderAgentDetails::agent_hostname).defaulted(),
         field("clm_provider_url", &ClmProviderAgentDetails::clm_provider_url).defaulted(),
-        field("provider", &ClmProviderAgentDetails::provider));
+        field("provider", &ClmProviderAgentDetails::provider))
+        .every_position_in_array();
 }
 
 }  // namespace tarvesta_models::scan_inventory

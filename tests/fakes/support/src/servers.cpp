@@ -189,6 +189,17 @@ struct HttpsServer::Impl {
             }
             if (reply.raw) {
                 co_await asio::async_write(stream, asio::buffer(*reply.raw), no_throw);
+                for (char c : reply.trickle) {
+                    asio::steady_timer timer(exec, reply.drip);
+                    co_await timer.async_wait(no_throw);
+                    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(&c, 1), no_throw);
+                    (void)wn;
+                    if (wec) co_return;
+                }
+                if (reply.hold_open) {
+                    asio::steady_timer timer(exec, std::chrono::hours(24));
+                    co_await timer.async_wait(no_throw);
+                }
                 co_return;
             }
             http::response<http::string_body> res;
@@ -206,6 +217,11 @@ struct HttpsServer::Impl {
     }
 
     awaitable<void> session(tcp::socket socket, std::size_t index) {
+        if (options.silent) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(24));
+            co_await timer.async_wait(no_throw);
+            co_return;
+        }
         if (!options.tls) {
             co_await serve(socket, index, nullptr);
             beast::error_code ignored;

@@ -25,9 +25,10 @@ struct ProxySettings {
 };
 
 struct CurlTransportOptions {
-    // Name lookup, TCP connect and handshakes together.
+    // Name lookup and TCP connect together (to the proxy, when there is one).
     std::chrono::milliseconds connect_timeout{5000};
-    // A transfer that moves no byte for this long is aborted.
+    // A transfer that receives no byte for this long is aborted (handshakes
+    // included), counted from the last byte received.
     std::chrono::seconds stall_timeout{300};
     std::chrono::seconds idle_timeout{90};
     bool verify = true;  // certificate and host-name verification

@@ -25,6 +25,9 @@ struct HttpRequest {
     std::string url;
     HeaderList headers;               // sent exactly as given (plus Host and, with a body, Content-Length)
     std::optional<std::string> body;  // none: no body and no Content-Length
+    // A 308 answer is returned from its head alone, with an empty body; the
+    // connection is not reused.
+    bool redirect_head_only = false;
 };
 
 struct HttpResponse {

@@ -308,12 +308,13 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
                 ended = true;
               }
               if constexpr (F::has_default) {
-                settle_absent(out, f);
-                return true;
-              } else {
-                src.fail_record(msg::invalid_length(I, texts.array_expecting()));
-                return false;
+                if (!rec.array_every_position) {
+                  settle_absent(out, f);
+                  return true;
+                }
               }
+              src.fail_record(msg::invalid_length(I, texts.array_expecting()));
+              return false;
             }()) &&
             ...));
   }(std::make_index_sequence<N>{});

@@ -161,10 +161,17 @@ struct RecordDesc {
   // Buffered route: a plain YAML key that is neither text nor an unsigned
   // integer refuses the record instead of being skipped.
   bool refuse_other_keys = false;
+  // Array form: every position must be given, defaults apply to the object form only.
+  bool array_every_position = false;
 
   constexpr RecordDesc keys_are_names_or_indexes() const {
     RecordDesc d = *this;
     d.refuse_other_keys = true;
+    return d;
+  }
+  constexpr RecordDesc every_position_in_array() const {
+    RecordDesc d = *this;
+    d.array_every_position = true;
     return d;
   }
 };
@@ -173,7 +180,7 @@ struct RecordDesc {
 // in declaration order.
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
-  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...), false};
+  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...), false, false};
 }
 
 // ---- union variants (alternatives of a std::variant, named by type)

@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::string_view log_target = "qnlscnr::http";
 
+// A failure after the head arrived is the body's: reported as reading a
+// success or a failure body would report it, the engine's text as cause.
+common::Error transport_failure(const TransportError& e) {
+    if (e.kind() != TransportErrorKind::body_failed) return e.to_error();
+    if (e.status() >= 200 && e.status() <= 299)
+        return e.to_error().context("failed to aggregate the data buffers from the response body");
+    return e.to_error().context("decoding response body to bytes failed");
+}
+
 // Header values are usable as text when every byte is visible ASCII or a tab.
 bool is_visible_text(std::string_view v) {
     for (unsigned char c : v)
@@ -105,8 +114,9 @@ asio::awaitable<Result<HttpResponse>> CachingHttpClient::inner_request(std::stri
         // One lookup per hop: a cached target is not looked up again.
         std::string effective = cache_->get(uri).value_or(uri);
         HttpRequest request{method, effective, headers.value_or(HeaderList{}), body};
+        request.redirect_head_only = true;
         auto sent = co_await client_->send(std::move(request));
-        if (!sent) co_return common::make_unexpected(std::move(sent).error());
+        if (!sent) co_return common::make_unexpected(transport_failure(sent.error()));
         HttpResponse response = std::move(sent).value();
         if (response.status != 308) co_return response;
 

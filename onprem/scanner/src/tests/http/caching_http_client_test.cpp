@@ -192,6 +192,50 @@ TEST_F(CachingClient, RepliesFromTheWireAreDecoded) {
     }
 }
 
+TEST_F(CachingClient, BodyFailuresAfterTheHeadUseTheReplysTexts) {
+    HttpsServer server;
+    auto cut = [](std::string head) {
+        ScriptedReply r;
+        r.raw = std::move(head) + "Content-Length: 135\r\n\r\n0123456789";
+        return r;
+    };
+    server.push(cut("HTTP/1.1 200 OK\r\n"));
+    server.push(cut("HTTP/1.1 500 Internal Server Error\r\n"));
+    server.push(ScriptedReply::dropped());
+    const std::vector<std::pair<std::string, bool>> texts = {
+        {"failed to aggregate the data buffers from the response body", true},
+        {"decoding response body to bytes failed", true},
+        {"", false},  // no reply at all: the engine's own text
+    };
+    for (const auto& [text, has_cause] : texts) {
+        SCOPED_TRACE(text);
+        auto r = request<EmptyReply>(server.url("/heartbeat"));
+        ASSERT_FALSE(r);
+        if (has_cause) {
+            EXPECT_EQ(r.error().message(), text);
+            ASSERT_EQ(r.error().chain().size(), 2u);
+            EXPECT_THAT(r.error().chain()[1], HasSubstr("125 bytes remaining"));
+        } else {
+            EXPECT_EQ(r.error().chain().size(), 1u);
+        }
+    }
+}
+
+TEST_F(CachingClient, A308IsFollowedFromItsHeadWhileItsBodyNeverEnds) {
+    HttpsServer origin;
+    HttpsServer moved;
+    ScriptedReply redirect;
+    redirect.raw = "HTTP/1.1 308 Permanent Redirect\r\nLocation: " + moved.url("/to") +
+                   "\r\nContent-Length: 4000\r\n\r\ncut";
+    redirect.hold_open = true;
+    origin.push(redirect);
+    moved.push(ScriptedReply::with_status(200, "there"));
+    auto r = send(origin.url("/from"), "PUT", std::nullopt, std::string("{}"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "there");
+    EXPECT_EQ(client->redirect_cache().get(origin.url("/from")), moved.url("/to"));
+}
+
 TEST_F(CachingClient, LearnedRedirectStaysWhenTheRepeatedRequestFails) {
     HttpsServer origin;
     HttpsServer target;

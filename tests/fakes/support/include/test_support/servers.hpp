@@ -49,6 +49,9 @@ struct ScriptedReply {
     Kind kind = Kind::respond;
     bool close = false;              // answer, then close the connection
     std::optional<std::string> raw;  // exact bytes to send instead of a formatted reply, then close
+    std::string trickle;                // after raw: bytes sent one at a time, `drip` apart
+    std::chrono::milliseconds drip{0};
+    bool hold_open = false;             // after them, keep the connection open and silent
 
     static ScriptedReply with_status(unsigned status, std::string body = {});
     static ScriptedReply redirect(unsigned status, std::string location);
@@ -70,6 +73,7 @@ struct HttpsServerOptions {
     std::string key_file{};
     ClientCertMode client_cert = ClientCertMode::none;
     std::string client_ca{};  // default: the shared test root
+    bool silent = false;      // accepts connections and never answers, not even the TLS handshake
 };
 
 class HttpsServer {
