@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -50,6 +52,19 @@ std::string entry(const char* id) {
 std::size_t thread_count() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The thread count once joined threads have left /proc: the kernel wakes a
+// joiner before it removes the thread's entry, so the count can lag a join
+// for a moment. A thread that still runs keeps it high until the bound.
+std::size_t thread_count_after_joins(std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t n = thread_count();
+    while (n > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = thread_count();
+    }
     return n;
 }
 
@@ -269,7 +284,7 @@ TEST_F(StartTaskTest, StartsWatcherThenBothLoopsOfEachConnectionAndReturnsAfterT
 
     const std::size_t threads_before = thread_count();
     EXPECT_EQ(run(given), "ok");
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(thread_count_after_joins(threads_before), threads_before);
     EXPECT_TRUE(started_.watcher_finished);
 
     EXPECT_EQ(started_.calls, (std::vector<std::string>{"watcher " + given, first + " heartbeat", first + " scan",
@@ -307,7 +322,7 @@ TEST_F(StartTaskTest, FailureWhileTasksRunStillStopsThemAllBeforeReturning) {
     };
     const std::size_t threads_before = thread_count();
     EXPECT_EQ(run(path.string()), "service start failed");
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(thread_count_after_joins(threads_before), threads_before);
     EXPECT_EQ(calls, 3);
     // The set was dropped, not joined: no task end is recorded.
     const auto logged = messages(log_records());
