@@ -23,11 +23,11 @@ void write_stderr(std::string_view text) {
 }  // namespace
 
 const common::text::Uuid& OstraConnectionConfig::connection_id() const {
-    return std::visit([](const auto& c) -> const common::text::Uuid& { return c.connection_id; }, v_);
+    return std::visit([](const auto& c) -> const common::text::Uuid& { return c.connection_id; }, get());
 }
 
 const OstraConnectionCredential& OstraConnectionConfig::credential() const {
-    return std::visit([](const auto& c) -> const OstraConnectionCredential& { return c.credential; }, v_);
+    return std::visit([](const auto& c) -> const OstraConnectionCredential& { return c.credential; }, get());
 }
 
 common::Result<Config> Config::from_str(std::string_view text) { return detail::read_config_text(text, write_stderr); }

@@ -35,7 +35,7 @@ void member(std::string& out, std::string_view key, std::string_view value) {
 }  // namespace
 
 std::string_view ContainerImageConfigArtifact::type_name() const {
-    return detail::kArtifactNames[v_.index()];
+    return detail::kArtifactNames[get().index()];
 }
 
 void ContainerImageConfigArtifact::write_json(std::string& out) const {
@@ -59,7 +59,7 @@ void ContainerImageConfigArtifact::write_json(std::string& out) const {
                 }
             }
         },
-        v_);
+        get());
     out += '}';
 }
 

@@ -8,12 +8,12 @@
 #include "common/text/uuid.hpp"
 #include "qnlscnr/config/config_value.hpp"
 #include "qnlscnr/config/credential.hpp"
+#include "qnlscnr/config/one_of.hpp"
 #include "tarvesta_models/scan_inventory/clm/clm_provider.hpp"
 
 namespace qnlscnr::config {
 
-class ScannerClmProviderCredential {
-public:
+struct ScannerClmProviderCredentialKinds {
     struct Secret {
         ConfigValue username;
         ConfigValue password;
@@ -21,16 +21,12 @@ public:
         friend bool operator==(const Secret&, const Secret&) = default;
     };
     using Variant = std::variant<Secret>;
+};
 
-    ScannerClmProviderCredential() = default;
-    ScannerClmProviderCredential(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    const Secret& secret() const { return std::get<Secret>(v_); }
-    ScannerClmProviderCredential clone() const { return *this; }
-    friend bool operator==(const ScannerClmProviderCredential&, const ScannerClmProviderCredential&) = default;
-
-private:
-    Variant v_;
+class ScannerClmProviderCredential : public OneOf<ScannerClmProviderCredential, ScannerClmProviderCredentialKinds> {
+public:
+    using OneOf::OneOf;
+    const Secret& secret() const { return std::get<Secret>(get()); }
 };
 
 struct ClmConfig {

@@ -15,6 +15,7 @@
 #include "qnlscnr/config/clm.hpp"
 #include "qnlscnr/config/config_value.hpp"
 #include "qnlscnr/config/credential.hpp"
+#include "qnlscnr/config/one_of.hpp"
 #include "qnlscnr/config/onprem.hpp"
 #include "qnlscnr/config/proxy.hpp"
 
@@ -39,21 +40,18 @@ struct OstraLogConfig {
     friend bool operator==(const OstraLogConfig&, const OstraLogConfig&) = default;
 };
 
-class KvxAppCredential {
-public:
+struct KvxAppCredentialKinds {
     struct Certificate {
         ConfigValue authentication_key;
         ConfigValue authentication_cert;
         friend bool operator==(const Certificate&, const Certificate&) = default;
     };
     using Variant = std::variant<Certificate>;
-    KvxAppCredential() = default;
-    KvxAppCredential(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    friend bool operator==(const KvxAppCredential&, const KvxAppCredential&) = default;
+};
 
-private:
-    Variant v_;
+class KvxAppCredential : public OneOf<KvxAppCredential, KvxAppCredentialKinds> {
+public:
+    using OneOf::OneOf;
 };
 
 struct KvxConfig {
@@ -70,24 +68,19 @@ struct OstraKvxConnectionConfig {
     KvxConfig kvx;
 };
 
-class OstraConnectionConfig {
-public:
+struct OstraConnectionConfigKinds {
     using Variant = std::variant<OstraKvxConnectionConfig, OstraClmConnectionConfig, OstraOnPremConnectionConfig>;
+};
 
-    OstraConnectionConfig() = default;
-    OstraConnectionConfig(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    Variant& get() { return v_; }
-    const OstraKvxConnectionConfig* kvx() const { return std::get_if<OstraKvxConnectionConfig>(&v_); }
-    const OstraClmConnectionConfig* clm() const { return std::get_if<OstraClmConnectionConfig>(&v_); }
-    const OstraOnPremConnectionConfig* onprem() const { return std::get_if<OstraOnPremConnectionConfig>(&v_); }
+class OstraConnectionConfig : public OneOf<OstraConnectionConfig, OstraConnectionConfigKinds> {
+public:
+    using OneOf::OneOf;
+    const OstraKvxConnectionConfig* kvx() const { return get_if<OstraKvxConnectionConfig>(); }
+    const OstraClmConnectionConfig* clm() const { return get_if<OstraClmConnectionConfig>(); }
+    const OstraOnPremConnectionConfig* onprem() const { return get_if<OstraOnPremConnectionConfig>(); }
 
     const common::text::Uuid& connection_id() const;
     const OstraConnectionCredential& credential() const;
-    OstraConnectionConfig clone() const { return *this; }
-
-private:
-    Variant v_;
 };
 
 struct Config {

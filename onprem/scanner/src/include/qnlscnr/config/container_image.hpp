@@ -10,31 +10,26 @@
 #include <vector>
 
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/one_of.hpp"
 
 namespace qnlscnr::config {
 
-class ContainerImageOciAuthServiceCredentials {
-public:
+struct ContainerImageOciAuthServiceCredentialsKinds {
     struct Basic {
         ConfigValue username;
         ConfigValue password;
         friend bool operator==(const Basic&, const Basic&) = default;
     };
     using Variant = std::variant<Basic>;
-
-    ContainerImageOciAuthServiceCredentials() = default;
-    ContainerImageOciAuthServiceCredentials(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    ContainerImageOciAuthServiceCredentials clone() const { return *this; }
-    friend bool operator==(const ContainerImageOciAuthServiceCredentials&,
-                           const ContainerImageOciAuthServiceCredentials&) = default;
-
-private:
-    Variant v_;
 };
 
-class ContainerImageConfigOciAuthKind {
+class ContainerImageOciAuthServiceCredentials
+    : public OneOf<ContainerImageOciAuthServiceCredentials, ContainerImageOciAuthServiceCredentialsKinds> {
 public:
+    using OneOf::OneOf;
+};
+
+struct ContainerImageConfigOciAuthKindKinds {
     struct BasicCredentials {
         ConfigValue username;
         ConfigValue password;
@@ -51,15 +46,12 @@ public:
         friend bool operator==(const Bearer&, const Bearer&) = default;
     };
     using Variant = std::variant<BasicCredentials, OauthClientCredentials, Bearer>;
+};
 
-    ContainerImageConfigOciAuthKind() = default;
-    ContainerImageConfigOciAuthKind(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    ContainerImageConfigOciAuthKind clone() const { return *this; }
-    friend bool operator==(const ContainerImageConfigOciAuthKind&, const ContainerImageConfigOciAuthKind&) = default;
-
-private:
-    Variant v_;
+class ContainerImageConfigOciAuthKind
+    : public OneOf<ContainerImageConfigOciAuthKind, ContainerImageConfigOciAuthKindKinds> {
+public:
+    using OneOf::OneOf;
 };
 
 // Artifacts of kind OciRepositoryImage refer to an entry by its `name`.
@@ -77,8 +69,7 @@ struct ContainerImageConfigDaemon {
     friend bool operator==(const ContainerImageConfigDaemon&, const ContainerImageConfigDaemon&) = default;
 };
 
-class ContainerImageConfigArtifact {
-public:
+struct ContainerImageConfigArtifactKinds {
     struct LocalDockerImageTar {
         std::string path;
         friend bool operator==(const LocalDockerImageTar&, const LocalDockerImageTar&) = default;
@@ -105,22 +96,17 @@ public:
     };
     using Variant = std::variant<LocalDockerImageTar, LocalDockerImageDirectory, LocalOciImageTar, OciRepositoryImage,
                                  DaemonRepositoryImage>;
+};
 
-    ContainerImageConfigArtifact() = default;
-    ContainerImageConfigArtifact(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
+class ContainerImageConfigArtifact : public OneOf<ContainerImageConfigArtifact, ContainerImageConfigArtifactKinds> {
+public:
+    using OneOf::OneOf;
     // The variant's `type` name ("local_docker_image_tar", ...).
     std::string_view type_name() const;
     // A JSON object: `type`, then the variant's fields; an absent
     // `oci_auth_name` is null.
     void write_json(std::string& out) const;
     std::string to_json() const;
-
-    ContainerImageConfigArtifact clone() const { return *this; }
-    friend bool operator==(const ContainerImageConfigArtifact&, const ContainerImageConfigArtifact&) = default;
-
-private:
-    Variant v_;
 };
 
 struct ContainerImageConfig {

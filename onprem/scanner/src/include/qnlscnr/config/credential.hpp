@@ -4,11 +4,11 @@
 #include <variant>
 
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/one_of.hpp"
 
 namespace qnlscnr::config {
 
-class OstraConnectionCredential {
-public:
+struct OstraConnectionCredentialKinds {
     // A TLS client identity; the API key of the Basic authorization is then empty.
     struct Certificate {
         ConfigValue authentication_key;   // PKCS#8 PEM private key
@@ -20,20 +20,15 @@ public:
         friend bool operator==(const Apikey&, const Apikey&) = default;
     };
     using Variant = std::variant<Certificate, Apikey>;
+};
 
-    OstraConnectionCredential() = default;
-    OstraConnectionCredential(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    const Certificate* certificate() const { return std::get_if<Certificate>(&v_); }
-    const Apikey* apikey() const { return std::get_if<Apikey>(&v_); }
-
-    OstraConnectionCredential clone() const { return *this; }
+class OstraConnectionCredential : public OneOf<OstraConnectionCredential, OstraConnectionCredentialKinds> {
+public:
+    using OneOf::OneOf;
+    const Certificate* certificate() const { return get_if<Certificate>(); }
+    const Apikey* apikey() const { return get_if<Apikey>(); }
     // Same variant and equal setting values (sources, never resolved texts).
-    bool eq(const OstraConnectionCredential& other) const { return v_ == other.v_; }
-    friend bool operator==(const OstraConnectionCredential& a, const OstraConnectionCredential& b) { return a.eq(b); }
-
-private:
-    Variant v_;
+    bool eq(const OstraConnectionCredential& other) const { return *this == other; }
 };
 
 }  // namespace qnlscnr::config

@@ -11,12 +11,12 @@
 #include "qnlscnr/config/config_value.hpp"
 #include "qnlscnr/config/container_image.hpp"
 #include "qnlscnr/config/credential.hpp"
+#include "qnlscnr/config/one_of.hpp"
 #include "qnlscnr/config/proxy.hpp"
 
 namespace qnlscnr::config {
 
-class DatabaseCredential {
-public:
+struct DatabaseCredentialKinds {
     struct Password {
         ConfigValue username;
         ConfigValue password;
@@ -38,17 +38,12 @@ public:
         friend bool operator==(const WindowsAuthentication&, const WindowsAuthentication&) = default;
     };
     using Variant = std::variant<Password, AzureCli, AzureManagedIdentity, AzureClientSecret, WindowsAuthentication>;
+};
 
-    // The default when an entry gives no credential: both values unspecified.
-    DatabaseCredential() : v_(Password{}) {}
-    DatabaseCredential(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    Variant& get() { return v_; }
-    DatabaseCredential clone() const { return *this; }
-    friend bool operator==(const DatabaseCredential&, const DatabaseCredential&) = default;
-
-private:
-    Variant v_;
+// The default when an entry gives no credential: a password, both values unspecified.
+class DatabaseCredential : public OneOf<DatabaseCredential, DatabaseCredentialKinds> {
+public:
+    using OneOf::OneOf;
 };
 
 struct DatabaseConfig {
@@ -60,23 +55,18 @@ struct DatabaseConfig {
     friend bool operator==(const DatabaseConfig&, const DatabaseConfig&) = default;
 };
 
-class CodeRepoCredential {
-public:
+struct CodeRepoCredentialKinds {
     struct Basic {
         ConfigValue username;
         ConfigValue password;
         friend bool operator==(const Basic&, const Basic&) = default;
     };
     using Variant = std::variant<Basic>;
+};
 
-    CodeRepoCredential() = default;
-    CodeRepoCredential(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    CodeRepoCredential clone() const { return *this; }
-    friend bool operator==(const CodeRepoCredential&, const CodeRepoCredential&) = default;
-
-private:
-    Variant v_;
+class CodeRepoCredential : public OneOf<CodeRepoCredential, CodeRepoCredentialKinds> {
+public:
+    using OneOf::OneOf;
 };
 
 struct CodeRepoConfig {

@@ -7,11 +7,11 @@
 
 #include "common/utils/result.hpp"
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/one_of.hpp"
 
 namespace qnlscnr::config {
 
-class ProxyCredential {
-public:
+struct ProxyCredentialKinds {
     struct Basic {
         ConfigValue username;
         ConfigValue password;
@@ -22,17 +22,13 @@ public:
         friend bool operator==(const Token&, const Token&) = default;
     };
     using Variant = std::variant<Basic, Token>;
+};
 
-    ProxyCredential() = default;
-    ProxyCredential(Variant v) : v_(std::move(v)) {}
-    const Variant& get() const { return v_; }
-    const Basic* basic() const { return std::get_if<Basic>(&v_); }
-    const Token* token() const { return std::get_if<Token>(&v_); }
-    ProxyCredential clone() const { return *this; }
-    friend bool operator==(const ProxyCredential&, const ProxyCredential&) = default;
-
-private:
-    Variant v_;
+class ProxyCredential : public OneOf<ProxyCredential, ProxyCredentialKinds> {
+public:
+    using OneOf::OneOf;
+    const Basic* basic() const { return get_if<Basic>(); }
+    const Token* token() const { return get_if<Token>(); }
 };
 
 struct ProxyConfig {
