@@ -1,10 +1,15 @@
 // Host parsing: IPv6, IPv4 (every number form), domains (IDNA) and opaque hosts.
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/unorm2.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "url_internal.hpp"
 
@@ -212,11 +217,6 @@ void serialize_ipv4(std::string& out, std::uint32_t v) {
 
 // ---- Domains ----
 
-struct Idn2Free {
-    void operator()(char* p) const { idn2_free(p); }
-};
-using Idn2String = std::unique_ptr<char, Idn2Free>;
-
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -248,74 +248,209 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-// An "xn--" label is kept as written (lower-cased) when its Punycode part
-// decodes; browsers, and so the conformance cases, do not re-validate the
-// decoded label, and accept a bare "xn--".
-bool valid_a_label(std::string_view label) {
-    if (label.size() == 4) return true;
-    std::string z(label);
-    char* raw = nullptr;
-    const int rc = idn2_to_unicode_8z8z(z.c_str(), &raw, 0);
-    Idn2String unicode(raw);
-    return rc == IDN2_OK;
-}
-
 bool starts_with_xn(std::string_view label) {
     return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
            label[3] == '-';
 }
 
-// Lower-cases an ASCII label into `out`, checking "xn--" labels.
-bool append_ascii_label(std::string& out, std::string_view label) {
-    std::size_t start = out.size();
-    out.append(label);
-    for (std::size_t i = start; i < out.size(); ++i) out[i] = to_lower(out[i]);
-    return !starts_with_xn(label) || valid_a_label(std::string_view(out).substr(start));
-}
-
-// Length of a label separator at s[i]: '.', U+3002, U+FF0E, U+FF61.
-std::size_t separator_at(std::string_view s, std::size_t i) {
-    if (s[i] == '.') return 1;
-    if (i + 3 <= s.size()) {
-        auto sub = s.substr(i, 3);
-        if (sub == "\xE3\x80\x82" || sub == "\xEF\xBC\x8E" || sub == "\xEF\xBD\xA1") return 3;
-    }
-    return 0;
-}
-
-// Domain to ASCII. ASCII labels take the fast path: libidn2 refuses labels
-// (leading hyphens, "--" in the third position) that URLs allow.
-Err domain_to_ascii(std::string& out, std::string_view domain) {
-    if (is_ascii(domain)) {
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t dot = domain.find('.', start);
-            auto label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-            if (!append_ascii_label(out, label)) return ParseError::IdnaError;
-            if (dot == std::string_view::npos) return std::nullopt;
-            out.push_back('.');
-            start = dot + 1;
-        }
-    }
-    if (!valid_utf8(domain)) return ParseError::IdnaError;
+// Lower-cased as it is when no label starts with "xn--": UTS #46 maps such
+// a domain to itself, and it is the common case.
+bool ascii_fast_path(std::string_view domain) {
     std::size_t start = 0;
-    for (std::size_t i = 0;; ++i) {
-        std::size_t sep = i < domain.size() ? separator_at(domain, i) : 0;
-        if (i < domain.size() && sep == 0) continue;
-        auto label = domain.substr(start, i - start);
-        if (is_ascii(label)) {
-            if (!append_ascii_label(out, label)) return ParseError::IdnaError;
-        } else {
-            std::string z(label);
-            char* raw = nullptr;
-            if (idn2_to_ascii_8z(z.c_str(), &raw, IDN2_NONTRANSITIONAL) != IDN2_OK) return ParseError::IdnaError;
-            Idn2String ascii(raw);
-            for (const char* p = ascii.get(); *p; ++p) out.push_back(to_lower(*p));
+    for (;;) {
+        const std::size_t dot = domain.find('.', start);
+        if (starts_with_xn(domain.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+// UTS #46 as URLs use it: nontransitional, CheckBidi and CheckJoiners on,
+// UseSTD3ASCIIRules off. The object is immutable and safe to share.
+const UIDNA* uts46() {
+    struct Closer {
+        void operator()(UIDNA* p) const { uidna_close(p); }
+    };
+    static const std::unique_ptr<UIDNA, Closer> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                   &status);
+        return std::unique_ptr<UIDNA, Closer>(U_SUCCESS(status) ? p : nullptr);
+    }();
+    return idna.get();
+}
+
+// CheckHyphens and VerifyDnsLength are off: these are not failures.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Punycode decoding (RFC 3492) of what follows "xn--"; ICU keeps its own
+// decoder private.
+std::optional<std::u32string> punycode_decode(std::string_view in) {
+    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    constexpr std::uint32_t max = 0x7FFFFFFF;
+    std::u32string out;
+    const std::size_t dash = in.rfind('-');
+    std::size_t pos = 0;
+    if (dash != std::string_view::npos) {
+        for (std::size_t k = 0; k < dash; ++k) {
+            if (static_cast<unsigned char>(in[k]) >= 0x80) return std::nullopt;
+            out.push_back(static_cast<unsigned char>(in[k]));
         }
-        if (i >= domain.size()) return std::nullopt;
-        out.push_back('.');
-        i += sep - 1;
-        start = i + 1;
+        pos = dash + 1;
+    }
+    auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
+        delta = first ? delta / damp : delta / 2;
+        delta += delta / points;
+        std::uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    std::uint32_t n = 128, i = 0, bias = 72;
+    while (pos < in.size()) {
+        const std::uint32_t old_i = i;
+        std::uint32_t w = 1;
+        for (std::uint32_t k = base;; k += base) {
+            if (pos >= in.size()) return std::nullopt;
+            const char c = in[pos++];
+            std::uint32_t digit;
+            if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0') + 26;
+            else if (c >= 'a' && c <= 'z') digit = static_cast<std::uint32_t>(c - 'a');
+            else if (c >= 'A' && c <= 'Z') digit = static_cast<std::uint32_t>(c - 'A');
+            else return std::nullopt;
+            if (digit > (max - i) / w) return std::nullopt;
+            i += digit * w;
+            const std::uint32_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
+            if (digit < t) break;
+            if (w > max / (base - t)) return std::nullopt;
+            w *= base - t;
+        }
+        const auto points = static_cast<std::uint32_t>(out.size() + 1);
+        bias = adapt(i - old_i, points, old_i == 0);
+        if (i / points > max - n) return std::nullopt;
+        n += i / points;
+        i %= points;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+        out.insert(out.begin() + i, static_cast<char32_t>(n));
+        ++i;
+    }
+    return out;
+}
+
+// ICU refuses an A-label whose decoded text UTS #46 would map (it compares
+// the text with its mapped form). The URL conformance cases keep such a
+// label as written, so it stands when its text is in NFC and, mapped, is a
+// valid label; a bare "xn--" decodes to an empty label, which URLs accept.
+bool tolerated_a_label(const UIDNA* idna, std::string_view label) {
+    if (label.size() == 4) return true;
+    auto decoded = punycode_decode(label.substr(4));
+    // An all-ASCII text is another spelling of an ASCII label, not an A-label.
+    if (!decoded || std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) return false;
+    std::u16string utf16;
+    std::string utf8;
+    for (char32_t cp : *decoded) {
+        append_utf8(utf8, cp);
+        if (cp < 0x10000) {
+            utf16.push_back(static_cast<char16_t>(cp));
+        } else {
+            utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) return false;
+    const UBool normalized = unorm2_isNormalized(nfc, reinterpret_cast<const UChar*>(utf16.data()),
+                                                 static_cast<int32_t>(utf16.size()), &status);
+    if (U_FAILURE(status) || !normalized) return false;
+    std::string mapped(utf8.size() * 4 + 16, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uidna_labelToASCII_UTF8(idna, utf8.data(), static_cast<int32_t>(utf8.size()), mapped.data(),
+                                              static_cast<int32_t>(mapped.size()), &info, &status);
+    return U_SUCCESS(status) && n >= 0 && (info.errors & ~kIgnoredIdnaErrors) == 0;
+}
+
+// ICU marks each refused label with U+FFFD after it. The name stands when
+// every marked label is an A-label tolerated above; the marks are removed.
+bool accept_refused_a_labels(const UIDNA* idna, std::string& name) {
+    std::string kept;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        std::string_view label =
+            std::string_view(name).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.find(kReplacement) != std::string_view::npos) {
+            if (!label.ends_with(kReplacement)) return false;
+            label.remove_suffix(kReplacement.size());
+            if (!is_ascii(label) || !starts_with_xn(label) || !tolerated_a_label(idna, label)) return false;
+        }
+        const std::size_t at = kept.size();
+        kept.append(label);
+        for (std::size_t i = at; i < kept.size(); ++i) kept[i] = to_lower(kept[i]);
+        if (dot == std::string::npos) break;
+        kept.push_back('.');
+        start = dot + 1;
+    }
+    name = std::move(kept);
+    return true;
+}
+
+// Domain to ASCII.
+Err domain_to_ascii(std::string& out, std::string_view domain) {
+    if (is_ascii(domain) && ascii_fast_path(domain)) {
+        const std::size_t start = out.size();
+        out.append(domain);
+        for (std::size_t i = start; i < out.size(); ++i) out[i] = to_lower(out[i]);
+        return std::nullopt;
+    }
+    if (!valid_utf8(domain) || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return ParseError::IdnaError;
+    const UIDNA* idna = uts46();
+    if (idna == nullptr) return ParseError::IdnaError;
+    std::string ascii(domain.size() * 2 + 16, '\0');
+    for (;;) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), ascii.data(),
+                                                 static_cast<int32_t>(ascii.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<std::size_t>(n) > ascii.size()) {
+            ascii.assign(static_cast<std::size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || n < 0) return ParseError::IdnaError;
+        ascii.resize(static_cast<std::size_t>(n));
+        const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors;
+        if (errors == UIDNA_ERROR_INVALID_ACE_LABEL) {
+            if (!accept_refused_a_labels(idna, ascii)) return ParseError::IdnaError;
+        } else if (errors != 0) {
+            return ParseError::IdnaError;
+        }
+        out += ascii;
+        return std::nullopt;
     }
 }
 

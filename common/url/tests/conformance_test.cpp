@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -29,23 +27,11 @@ json load(const std::string& name) {
     return json::parse(ss.str());
 }
 
-// Cases libidn2 cannot get right, with the reason; keyed by input.
-const std::map<std::string, std::string>& known_failures() {
-    static const std::string idna2008_symbol =
-        "libidn2 applies the IDNA2008 tables, which disallow symbols such as U+2603 that UTS #46 allows";
-    static const std::map<std::string, std::string> cases = {
-        {"ftp://%e2%98%83", idna2008_symbol},
-        {"https://%e2%98%83", idna2008_symbol},
-    };
-    return cases;
-}
-
 std::string protocol(const Url& u) { return std::string(u.scheme()) + ":"; }
 
 TEST(UrlConformance, EveryCaseOfTheSuite) {
     json cases = load("urltestdata.json");
     int checked = 0;
-    std::set<std::string> unexpected_passes;
     for (const json& c : cases) {
         if (!c.is_object()) continue;
         const std::string input = c["input"].get<std::string>();
@@ -61,18 +47,8 @@ TEST(UrlConformance, EveryCaseOfTheSuite) {
         auto r = Url::parse(input, base ? &*base : nullptr);
         ++checked;
 
-        bool ok;
         if (c.contains("failure")) {
-            ok = !r;
-            if (known_failures().count(input)) {
-                if (ok) unexpected_passes.insert(input);
-                continue;
-            }
             EXPECT_FALSE(r) << "parsed as " << r->href();
-            continue;
-        }
-        if (known_failures().count(input)) {
-            if (r && r->href() == c["href"].get<std::string>()) unexpected_passes.insert(input);
             continue;
         }
         if (!r) {
@@ -96,10 +72,8 @@ TEST(UrlConformance, EveryCaseOfTheSuite) {
         auto again = Url::parse(r->href());
         ASSERT_TRUE(again);
         EXPECT_EQ(again->href(), r->href());
-        (void)ok;
     }
     EXPECT_GT(checked, 800);
-    for (const auto& s : unexpected_passes) ADD_FAILURE() << "listed as failing but passes: " << json(s).dump();
 }
 
 // The UTF-8 column of the percent-encoding cases, in query and fragment.

@@ -130,6 +130,12 @@ TEST(UrlComponents, PortAndHost) {
     }
 }
 
+std::string umlauts(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xC3\xBC";
+    return out;
+}
+
 TEST(UrlHosts, DomainsGoThroughIdnaExceptPlainAsciiLabels) {
     struct Case {
         const char* name;
@@ -148,6 +154,21 @@ TEST(UrlHosts, DomainsGoThroughIdnaExceptPlainAsciiLabels) {
         {"A-label lower-cased", "https://XN--TDA.com/", "xn--tda.com"},
         {"joiner outside its context", "https://a\xE2\x80\x8D" "b.com/", std::nullopt},
         {"undecodable A-label", "https://xn--zz.com/", std::nullopt},
+        {"symbol", "http://\xE2\x98\x83.com/", "xn--n3h.com"},
+        {"emoji", "http://\xF0\x9F\x92\xA9.la/", "xn--ls8h.la"},
+        {"ACE form past 63 octets (no DNS length check)", "http://" + umlauts(58) + ".de/",
+         "xn--tda" + std::string(57, 'a') + ".de"},
+        {"A-label whose Punycode does not decode", "http://xn--a/", std::nullopt},
+        {"A-label that decodes to a text not in NFC", "http://xn--u-ccb/", std::nullopt},
+        {"A-label that decodes to a disallowed text", "http://xn--a-ecp/", std::nullopt},
+        {"A-label beside a non-ASCII label is checked too", "http://xn--a.\xC3\xBC/", std::nullopt},
+        {"bare A-label prefix is an empty label", "https://XN--/", "xn--"},
+        {"bare A-label prefix beside a checked label", "https://xn--.\xE2\x98\x83/", "xn--.xn--n3h"},
+        {"bare prefix does not excuse a bad A-label", "https://xn--.xn--a/", std::nullopt},
+        {"A-label of mapped compatibility characters kept as written", "https://a.XN--pokxncvks/",
+         "a.xn--pokxncvks"},
+        {"A-label spelling an ASCII label", "https://xn--abc-/", std::nullopt},
+        {"right-to-left label mixed with left-to-right", "https://\xD7\x90" "a.com/", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
