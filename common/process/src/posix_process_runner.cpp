@@ -19,7 +19,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -94,7 +94,8 @@ ExitStatus status_of(const siginfo_t& info) {
 class Run : public std::enable_shared_from_this<Run> {
 public:
     using Strand = asio::strand<asio::any_io_executor>;
-    using Done = asio::experimental::channel<void(error_code)>;
+    // The waiter runs on the caller's executor, not on the strand: the channel must lock.
+    using Done = asio::experimental::concurrent_channel<void(error_code)>;
 
     struct Stream {
         explicit Stream(const Strand& s, int fd, LineSink sink) : pipe(s, fd), splitter(std::move(sink)) {}

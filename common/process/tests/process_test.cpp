@@ -81,7 +81,7 @@ protected:
 
 TEST_F(ProcessTest, HandsOverArgumentsEnvironmentAndNothingElse) {
     Install prog(dir_.path() / "prog");
-    ::setenv("QNL_PRESET", "preset", 1);
+    ::setenv("QNL_RUNNER_TEST_PRESET", "preset", 1);
     // Held open while the run starts: not close-on-exec, as Asio's sockets are not.
     asio::ip::tcp::acceptor socket(ctx_, {asio::ip::make_address("127.0.0.1"), 0});
     ASSERT_EQ(::fcntl(socket.native_handle(), F_GETFD) & FD_CLOEXEC, 0);
@@ -112,7 +112,7 @@ TEST_F(ProcessTest, HandsOverArgumentsEnvironmentAndNothingElse) {
     for (int i = 0; i < 5; ++i) {
         Command cmd = fake(prog);
         cmd.arguments = args;
-        cmd.environment = {{"QNL_PRESET", "replaced"}, {"QNL_ADDED", "a=b c"}, {"QNL_ADDED", "last wins"}};
+        cmd.environment = {{"QNL_RUNNER_TEST_PRESET", "replaced"}, {"QNL_RUNNER_TEST_ADDED", "a=b c"}, {"QNL_RUNNER_TEST_ADDED", "last wins"}};
         Lines out, err;
         cmd.standard_output = Output::lines(out.sink());
         cmd.standard_error = Output::lines(err.sink());
@@ -142,11 +142,11 @@ TEST_F(ProcessTest, HandsOverArgumentsEnvironmentAndNothingElse) {
         std::vector<std::pair<std::string, std::string>> ours;
         bool has_home = false;
         for (const auto& [name, value] : fake_scanner::environment_of(r)) {
-            if (name.rfind("QNL_", 0) == 0) ours.emplace_back(name, value);
+            if (name.rfind("QNL_RUNNER_TEST_", 0) == 0) ours.emplace_back(name, value);
             has_home |= name == "HOME";
         }
-        EXPECT_THAT(ours, ::testing::UnorderedElementsAre(std::pair<std::string, std::string>{"QNL_PRESET", "replaced"},
-                                                          std::pair<std::string, std::string>{"QNL_ADDED", "last wins"}));
+        EXPECT_THAT(ours, ::testing::UnorderedElementsAre(std::pair<std::string, std::string>{"QNL_RUNNER_TEST_PRESET", "replaced"},
+                                                          std::pair<std::string, std::string>{"QNL_RUNNER_TEST_ADDED", "last wins"}));
         EXPECT_EQ(has_home, std::getenv("HOME") != nullptr);
     }
 }
