@@ -60,6 +60,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) ::dup2(null_fd, 0);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const int fd : options.closed) ::close(fd);
         if (options.as_nobody) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
         }

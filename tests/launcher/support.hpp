@@ -12,6 +12,7 @@ struct RunOptions {
     std::filesystem::path cwd;                                // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env;    // added to the inherited environment
     bool as_nobody = false;                                   // drop to uid/gid 65534 before exec
+    std::vector<int> closed;                                  // standard descriptors the child starts without
 };
 
 inline RunOptions in_dir(std::filesystem::path cwd) {

@@ -82,6 +82,25 @@ TEST_F(Startup, NoConnectionsPrintsTheLineAndLogsVersionAndPlatform) {
     EXPECT_EQ(r.err, log_text());
 }
 
+TEST_F(Startup, ClosedStandardDescriptorsDoNotCatchTheLog) {
+    launcher_test::write_file(work_ / "config.yaml",
+                              "ostra:\n  url: https://ostra.quintrel.com\n  region: north_america\nlog:\n  folder: logs\n  file_size_mb: 1\n"
+                              "  max_files: 2\n  level: info\nconnections: []\n");
+    const std::vector<std::vector<int>> cases = {{2}, {1}, {0}, {0, 1, 2}};
+    for (const auto& closed : cases) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " from " + std::to_string(closed.front()));
+        fs::remove_all(work_ / "logs");
+        launcher_test::RunOptions options = launcher_test::in_dir(work_);
+        options.closed = closed;
+        const RunResult r = launcher_test::run(QNL_LAUNCHER, {"start", "-c", "config.yaml"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Each record once, and nothing meant for the standard outputs.
+        EXPECT_EQ(messages(log_records()), (std::vector<std::string>{"Quintrel scanner version", "Ostra Platform details",
+                                                                     "Additional details: SaaS Ostra detected"}))
+            << log_text();
+    }
+}
+
 TEST_F(Startup, InvalidProxyIsLoggedAndPrintedAndStartsNothing) {
     const RunResult r = start("  url: https://platform.example\n  proxy:\n    url: socks5://proxy.example:1080\n",
                               "\n  - connection_id: 3f2b8a9e-1c4d-4e5f-9a6b-7c8d9e0f1a2b\n"

@@ -21,6 +21,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/logging/log.hpp"
 #include "common/url/url.hpp"
 
 namespace common::http {
@@ -60,6 +61,32 @@ std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
+}
+
+// The HTTP and TLS facilities' own messages, as plain text at debug level.
+constexpr std::string_view kLogTarget = "common::http";
+
+bool holds_credentials(std::string_view header_line) {
+    const auto colon = header_line.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view name = trim_ows(header_line.substr(0, colon));
+    return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
+}
+
+// Informational texts and header lines, one record a line; never body or TLS
+// data, and never a line carrying credentials.
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+    std::string_view text(data, size);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || (type != CURLINFO_TEXT && holds_credentials(line))) continue;
+        QNL_LOG_TEXT(common::logging::Level::debug, kLogTarget, line);
+    }
+    return 0;
 }
 
 void global_init() {
@@ -353,6 +380,10 @@ private:
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+        if (common::logging::enabled(common::logging::Level::debug, kLogTarget)) {
+            curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &on_debug);
+            curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+        }
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);

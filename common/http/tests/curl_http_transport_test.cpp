@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
@@ -453,6 +454,45 @@ TEST_F(Transport, ProxyTunnelCarriesProxyHeadersOnlyToTheProxy) {
         // The identity is presented to the target inside the tunnel.
         EXPECT_EQ(seen.client_cert_subject, "CN=scanner-client");
     }
+}
+
+// At debug level the facility's own texts and header lines become plain-text
+// records; bodies and credentials never do.
+TEST_F(Transport, DebugMessagesAreLoggedWithoutDataOrCredentials) {
+    const auto& pki = TestPki::shared();
+    HttpsServer server;
+    test_support::ConnectProxy proxy({.tls = false});
+    auto o = trusting_test_root();
+    o.proxy = ProxySettings{proxy.url(), {{"Authorization", "Bearer proxy-secret"}, {"Proxy-Authorization", "Basic cHJveHk="}},
+                            pki.ca_cert.string()};
+    const HttpRequest request{"PUT", server.url("/upload"), {{"Authorization", "Basic c2VjcmV0"}, {"X-Api", "k"}},
+                              std::string(R"({"body":"payload-text"})")};
+    {
+        common::logging::testing::ScopedCapture logs(common::logging::Level::info);
+        CurlHttpTransport transport(ioc.get_executor(), o);
+        ASSERT_TRUE(send(transport, request));
+        EXPECT_TRUE(logs.records().empty()) << "nothing below debug";
+    }
+    common::logging::testing::ScopedCapture logs(common::logging::Level::debug);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    auto r = send(transport, request);
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::string> lines;
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(record.level, common::logging::Level::debug);
+        lines.push_back(record.line);
+    }
+    using ::testing::AllOf;
+    using ::testing::Contains;
+    using ::testing::Each;
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    EXPECT_THAT(lines, Contains("CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1"));
+    EXPECT_THAT(lines, Contains("PUT /upload HTTP/1.1"));
+    EXPECT_THAT(lines, Contains("X-Api: k"));
+    EXPECT_THAT(lines, Contains(HasSubstr("HTTP/1.1 200")));
+    EXPECT_THAT(lines, Each(AllOf(Not(HasSubstr("payload-text")), Not(HasSubstr("secret")), Not(HasSubstr("cHJveHk=")),
+                                  Not(HasSubstr("c2VjcmV0")), Not(HasSubstr("\n")))));
 }
 
 TEST_F(Transport, ProxyRefusingTheTunnelIsAnError) {

@@ -569,30 +569,45 @@ std::string strip_userinfo(const Url& url) {
 }
 
 std::string strip_userinfo_text(std::string_view text) {
-    // Same scheme and authority boundaries as the parser.
+    // Same scheme and authority boundaries as the parser where the text has
+    // an authority; elsewhere (no scheme, or a scheme without "//", as in
+    // "user:secret@host") whatever precedes an "@" before the path may be a
+    // credential, so it goes too.
     std::size_t i = 0;
     while (i < text.size() && is_c0_or_space(text[i])) ++i;
-    const std::size_t scheme_start = i;
-    if (i >= text.size() || !is_ascii_alpha(text[i])) return std::string(text);
-    while (i < text.size() && (is_scheme_char(text[i]) || is_tab_or_newline(text[i]))) ++i;
-    if (i >= text.size() || text[i] != ':') return std::string(text);
-    std::string scheme;
-    for (char c : text.substr(scheme_start, i - scheme_start))
-        if (!is_tab_or_newline(c)) scheme.push_back(to_lower(c));
-    const bool special = is_special_scheme(scheme) && scheme != "file";
-    ++i;
-    auto skip_tabs = [&] {
-        while (i < text.size() && is_tab_or_newline(text[i])) ++i;
-    };
-    if (special) {
-        while (i < text.size() && (text[i] == '/' || text[i] == '\\' || is_tab_or_newline(text[i]))) ++i;
-    } else {
-        skip_tabs();
-        if (i >= text.size() || text[i] != '/') return std::string(text);
-        ++i;
-        skip_tabs();
-        if (i >= text.size() || text[i] != '/') return std::string(text);
-        ++i;
+    const std::size_t content_start = i;
+    bool special = false;
+    bool authority = false;
+    if (i < text.size() && is_ascii_alpha(text[i])) {
+        while (i < text.size() && (is_scheme_char(text[i]) || is_tab_or_newline(text[i]))) ++i;
+        if (i < text.size() && text[i] == ':') {
+            std::string scheme;
+            for (char c : text.substr(content_start, i - content_start))
+                if (!is_tab_or_newline(c)) scheme.push_back(to_lower(c));
+            special = is_special_scheme(scheme) && scheme != "file";
+            ++i;
+            if (special) {
+                while (i < text.size() && (text[i] == '/' || text[i] == '\\' || is_tab_or_newline(text[i]))) ++i;
+                authority = true;
+            } else {
+                std::size_t k = i;
+                while (k < text.size() && is_tab_or_newline(text[k])) ++k;
+                if (k < text.size() && text[k] == '/') {
+                    ++k;
+                    while (k < text.size() && is_tab_or_newline(text[k])) ++k;
+                    if (k < text.size() && text[k] == '/') {
+                        i = k + 1;
+                        authority = true;
+                    }
+                }
+            }
+        }
+    }
+    if (!authority) {
+        i = content_start;
+        // A scheme-relative "//user:secret@host/...".
+        if (text.substr(i, 2) == "//") i += 2;
+        special = true;
     }
     const std::size_t auth_start = i;
     std::size_t at = npos;

@@ -268,8 +268,15 @@ TEST(UrlCredentials, StripUserinfoTextKeepsTheRestAsWritten) {
         {"https://host/path@x", "https://host/path@x"},
         {"http:u:p@\\\\x:y@host/", "http:@\\\\x:y@host/"},  // no host after the "@"
         {"ws:u:p@\n/x:y@host", "ws:@\n/x:y@host"},  // a newline is no host either
-        {"mailto:user@host", "mailto:user@host"},
-        {"no scheme user:pw@host", "no scheme user:pw@host"},
+        // Without an authority anything before an "@" ahead of the path may
+        // be a credential: the platform URL written without its scheme.
+        {"user:secret@host", "host"},
+        {"user:secret@host:8443/x@y", "host:8443/x@y"},
+        {"//u:secret@h/x", "//h/x"},
+        {"  //u:secret@h\\x", "  //h\\x"},
+        {"mailto:user@host", "host"},
+        {"no scheme user:pw@host", "host"},
+        {"host/only", "host/only"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {

@@ -1,6 +1,10 @@
 // The one symbol both library builds export. Nothing thrown inside may cross
 // it: every failure leaves as an error object.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -11,7 +15,26 @@
 #include "qnlscnr/entry/error.hpp"
 #include "qnlscnr/lib/start_task.hpp"
 
+namespace {
+
+// A descriptor among 0 to 2 left closed by whoever started the process would
+// be taken by the next file opened (the log file, say), and what is meant for
+// standard error would land in it.
+void open_missing_standard_descriptors() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) QnlError* start(const char* config_path) {
+    open_missing_standard_descriptors();
     try {
         const std::string_view path(config_path);
         // The launcher only passes UTF-8; anything else starts nothing.

@@ -1,10 +1,13 @@
 #include "qnlscnr/logging/appenders.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,17 +96,56 @@ void RollingFileAppender::roll() noexcept {
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(archive_path(0)).parent_path(), ec);
-    // The oldest archive is dropped first and the rest move oldest first, so
-    // every move lands on a free name: ext4 flushes a file renamed over an
-    // existing one, which made each roll cost milliseconds.
-    const std::string oldest = archive_path(max_files_ - 1);
-    if (::unlink(oldest.c_str()) != 0 && errno != ENOENT) report("cannot delete", oldest, errno);
-    for (std::uint64_t i = max_files_ - 1; i-- > 0;) {
+    // Each archive moves up one place, newest last, skipping missing ones; the
+    // move onto the oldest place drops the archive there. Only the archives
+    // that exist are visited (one listing), so a roll costs what they cost
+    // whatever max_files says. A file about to be replaced is removed first:
+    // ext4 flushes a file renamed over an existing one, which made each roll
+    // cost milliseconds.
+    const std::vector<std::uint32_t> present = existing_archives();
+    auto exists = [&](std::uint64_t i) { return std::binary_search(present.begin(), present.end(), i); };
+    for (auto it = present.rbegin(); it != present.rend(); ++it) {
+        const std::uint64_t i = *it;
+        if (i + 1 >= max_files_) continue;  // the oldest place: only ever replaced
         const std::string from = archive_path(i);
-        if (::rename(from.c_str(), archive_path(i + 1).c_str()) != 0 && errno != ENOENT)
-            report("cannot move", from, errno);
+        const std::string to = archive_path(i + 1);
+        if (i + 2 == max_files_ && exists(i + 1) && ::unlink(to.c_str()) != 0 && errno != ENOENT)
+            report("cannot delete", to, errno);
+        if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) report("cannot move", from, errno);
+    }
+    // With one archive kept, the one there is replaced by the file.
+    if (max_files_ == 1 && exists(0)) {
+        const std::string only = archive_path(0);
+        if (::unlink(only.c_str()) != 0 && errno != ENOENT) report("cannot delete", only, errno);
     }
     if (::rename(path_.c_str(), archive_path(0).c_str()) != 0) report("cannot move", path_, errno);
+}
+
+std::vector<std::uint32_t> RollingFileAppender::existing_archives() const noexcept {
+    std::vector<std::uint32_t> out;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return out;
+    try {
+        while (const dirent* e = ::readdir(dir)) {
+            // "audit.{i}.log" with i as archive_path writes it: decimal, no leading zero.
+            const std::string_view name(e->d_name);
+            if (name.size() <= 10 || !name.starts_with("audit.") || !name.ends_with(".log")) continue;
+            const std::string_view digits = name.substr(6, name.size() - 10);
+            if (digits.size() > 1 && digits[0] == '0') continue;
+            std::uint64_t index = 0;
+            bool ok = digits.size() <= 10;
+            for (char c : digits) {
+                if (c < '0' || c > '9') ok = false;
+                index = index * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (ok && index < max_files_) out.push_back(static_cast<std::uint32_t>(index));
+        }
+    } catch (...) {
+        // Out of memory: the archives seen so far are moved.
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void RollingFileAppender::report(std::string_view what, const std::string& path, int err) noexcept {

@@ -57,7 +57,7 @@ TEST_F(CachingClient, LearnsFollowsReusesAndForgetsA308) {
     const std::string target = moved.ip_url("/eu/api/v1/discovery/scans?limit=1");
     origin.set_handler([&](const RecordedRequest&) { return ScriptedReply::redirect(308, target); });
     moved.set_handler([](const RecordedRequest& r) { return ScriptedReply::with_status(200, "at " + r.target); });
-    common::logging::testing::ScopedCapture logs;
+    common::logging::testing::ScopedCapture logs(common::logging::Level::info);  // the records, not the transport's debug texts
 
     const HeaderList headers = {{"Authorization", "Basic eDp5"}};
     auto r = send(first, "PUT", headers, std::string(R"({"items":[]})"));
@@ -141,7 +141,7 @@ TEST_F(CachingClient, BadLocationsAreErrorsAndNotCached) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        common::logging::testing::ScopedCapture logs;
+        common::logging::testing::ScopedCapture logs(common::logging::Level::info);  // the records, not the transport's debug texts
         server.push(c.reply);
         auto r = send(server.url("/a?b=1"));
         ASSERT_FALSE(r);

@@ -245,18 +245,44 @@ TEST_F(LoggingTest, RestartAppendsAndCountsTheExistingSize) {
     EXPECT_EQ(nlohmann::json::parse(lines[1]).at("message"), "again");
 }
 
+// Archives already in the folder, then one roll.
 TEST_F(LoggingTest, MissingArchivesAreSkippedWhenRolling) {
-    const fs::path folder = dir_ / "gaps";
-    fs::create_directories(folder);
-    std::ofstream(folder / "audit.1.log") << "old-1\n";
-    std::ofstream(folder / "audit.2.log") << "old-2\n";  // the oldest of three: dropped
-    auto file = qnlscnr::logging::RollingFileAppender::open(folder.string(), 4, 3, console_fd_);
-    ASSERT_NE(file, nullptr);
-    file->append("new-0\n");
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) found[entry.path().filename().string()] = read_file(entry.path());
-    const std::map<std::string, std::string> expected = {{"audit.0.log", "new-0\n"}, {"audit.2.log", "old-1\n"}};
-    EXPECT_EQ(found, expected);
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::uint32_t max_files;
+        Files before;  // besides "audit.log", which holds "new\n"
+        Files after;
+    };
+    const std::vector<Case> cases = {
+        {"the move onto the oldest place drops it", 3, {{"audit.1.log", "old-1\n"}, {"audit.2.log", "old-2\n"}},
+         {{"audit.0.log", "new\n"}, {"audit.2.log", "old-1\n"}}},
+        {"a gap stops nothing and the oldest stays when nothing moves onto it", 3,
+         {{"audit.0.log", "old-0\n"}, {"audit.2.log", "old-2\n"}},
+         {{"audit.0.log", "new\n"}, {"audit.1.log", "old-0\n"}, {"audit.2.log", "old-2\n"}}},
+        {"one kept: the archive is replaced", 1, {{"audit.0.log", "old-0\n"}}, {{"audit.0.log", "new\n"}}},
+        {"archives past max_files and other names are left alone", 2,
+         {{"audit.0.log", "old-0\n"}, {"audit.5.log", "old-5\n"}, {"audit.01.log", "x\n"}, {"audit.x.log", "y\n"}},
+         {{"audit.0.log", "new\n"}, {"audit.1.log", "old-0\n"}, {"audit.5.log", "old-5\n"}, {"audit.01.log", "x\n"},
+          {"audit.x.log", "y\n"}}},
+        // Visiting every place of the window would take hours here.
+        {"the largest window costs only the archives there", 4294967295u,
+         {{"audit.0.log", "old-0\n"}, {"audit.4294967294.log", "oldest\n"}, {"audit.4294967293.log", "next\n"}},
+         {{"audit.0.log", "new\n"}, {"audit.1.log", "old-0\n"}, {"audit.4294967294.log", "next\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("gaps-" + std::to_string(&c - cases.data()));
+        fs::create_directories(folder);
+        for (const auto& [name, text] : c.before) std::ofstream(folder / name) << text;
+        auto file = qnlscnr::logging::RollingFileAppender::open(folder.string(), 3, c.max_files, console_fd_);
+        ASSERT_NE(file, nullptr);
+        file->append("new\n");
+        Files found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found[entry.path().filename().string()] = read_file(entry.path());
+        EXPECT_EQ(found, c.after);
+    }
     EXPECT_TRUE(console_lines().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qnlscnr::logging {
 
@@ -49,6 +50,8 @@ private:
     RollingFileAppender(std::string folder, std::uint64_t limit_bytes, std::uint32_t max_files, int report_fd);
     bool open_file() noexcept;
     void roll() noexcept;
+    // Indices below max_files of the archives in the folder, ascending.
+    std::vector<std::uint32_t> existing_archives() const noexcept;
     void report(std::string_view what, const std::string& path, int err) noexcept;
 
     std::mutex mutex_;
