@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/text/utf8.hpp"
 #include "url_internal.hpp"
 
 namespace common::url::detail {
@@ -217,31 +218,6 @@ void serialize_ipv4(std::string& out, std::uint32_t v) {
 
 // ---- Domains ----
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 bool is_ascii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -287,24 +263,6 @@ constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERR
                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Punycode decoding (RFC 3492) of what follows "xn--"; ICU keeps its own
 // decoder private.
@@ -374,7 +332,7 @@ bool tolerated_a_label(const UIDNA* idna, std::string_view label) {
     std::u16string utf16;
     std::string utf8;
     for (char32_t cp : *decoded) {
-        append_utf8(utf8, cp);
+        common::text::append_utf8(utf8, cp);
         if (cp < 0x10000) {
             utf16.push_back(static_cast<char16_t>(cp));
         } else {
@@ -428,7 +386,8 @@ Err domain_to_ascii(std::string& out, std::string_view domain) {
         for (std::size_t i = start; i < out.size(); ++i) out[i] = to_lower(out[i]);
         return std::nullopt;
     }
-    if (!valid_utf8(domain) || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return ParseError::IdnaError;
+    if (!common::text::is_valid_utf8(domain) || domain.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        return ParseError::IdnaError;
     const UIDNA* idna = uts46();
     if (idna == nullptr) return ParseError::IdnaError;
     std::string ascii(domain.size() * 2 + 16, '\0');
