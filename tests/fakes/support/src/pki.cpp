@@ -46,6 +46,8 @@ void generate(TestPki& p) {
     p.client_key_rsa = at("client-rsa.key");
     p.other_key = at("other.key");
     p.other_ca_cert = at("other-ca.pem");
+    p.other_name_cert = at("other-name.pem");
+    p.self_signed_cert = at("self-signed.pem");
     const fs::path inter_key = at("intermediate.key");
     const fs::path other_ca_key = at("other-ca.key");
 
@@ -68,6 +70,12 @@ void generate(TestPki& p) {
         " -CAcreateserial -days 30 -extfile " + q(at("server.ext")) + " -out " + q(p.server_cert));
     run("openssl x509 -req -in " + q(at("server.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
         " -CAcreateserial -days -1 -extfile " + q(at("server.ext")) + " -out " + q(p.expired_cert));
+
+    write_file(at("other-name.ext"), "basicConstraints=CA:FALSE\nsubjectAltName=DNS:other.example\n");
+    run("openssl x509 -req -in " + q(at("server.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
+        " -CAcreateserial -days 30 -extfile " + q(at("other-name.ext")) + " -out " + q(p.other_name_cert));
+    run("openssl x509 -req -in " + q(at("server.csr")) + " -key " + q(p.server_key) + " -days 30 -extfile " +
+        q(at("server.ext")) + " -out " + q(p.self_signed_cert));
 
     run("openssl req " + ec + " -keyout " + q(inter_key) + " -out " + q(at("intermediate.csr")) +
         " -subj /CN=qnl-test-intermediate");

@@ -22,6 +22,8 @@ struct TestPki {
     std::filesystem::path client_key_rsa;      // the same key in the traditional "RSA PRIVATE KEY" form
     std::filesystem::path other_key;           // PKCS#8 RSA key that belongs to no certificate here
     std::filesystem::path other_ca_cert;       // unrelated root that signed nothing here
+    std::filesystem::path other_name_cert;     // key server_key, signed by the root, for "other.example" only
+    std::filesystem::path self_signed_cert;    // key server_key, localhost and 127.0.0.1, signed by itself
 
     // Generated on first use; throws std::runtime_error when openssl fails.
     static const TestPki& shared();
