@@ -40,7 +40,7 @@ asio::awaitable<ConnectResult> open(Config config) {
     co_return client;
 }
 
-struct Fixture : ::testing::Test {
+struct TdsClientTest : ::testing::Test {
     test_support::ScopedTestTrust trust;
     asio::io_context io;
 
@@ -56,7 +56,7 @@ FakeTdsOptions with_account() {
     return o;
 }
 
-TEST_F(Fixture, PasswordLoginIsObfuscatedOnTheWireAndReadBack) {
+TEST_F(TdsClientTest, PasswordLoginIsObfuscatedOnTheWireAndReadBack) {
     auto o = with_account();
     o.encryption = fake_tds::Encryption::req;
     FakeTdsServer server(o);
@@ -78,7 +78,7 @@ TEST_F(Fixture, PasswordLoginIsObfuscatedOnTheWireAndReadBack) {
     EXPECT_FALSE(seen[0].prelogin_options.count(0x06));
 }
 
-TEST_F(Fixture, AccessTokenLoginEchoesFedAuthAndSendsTheNonce) {
+TEST_F(TdsClientTest, AccessTokenLoginEchoesFedAuthAndSendsTheNonce) {
     FakeTdsOptions o;
     o.tokens.insert("tok-1");
     o.fedauth_required = true;
@@ -99,7 +99,7 @@ TEST_F(Fixture, AccessTokenLoginEchoesFedAuthAndSendsTheNonce) {
     EXPECT_EQ(seen[0].sni, "");  // no SNI for an address
 }
 
-TEST_F(Fixture, RefusalsCarryTheirTexts) {
+TEST_F(TdsClientTest, RefusalsCarryTheirTexts) {
     const auto& pki = test_support::TestPki::shared();
     struct Case {
         const char* name;
@@ -144,7 +144,7 @@ TEST_F(Fixture, RefusalsCarryTheirTexts) {
     }
 }
 
-TEST_F(Fixture, SilenceAtEachPhaseEndsAtTheLimit) {
+TEST_F(TdsClientTest, SilenceAtEachPhaseEndsAtTheLimit) {
     for (auto phase : {fake_tds::Silence::accept, fake_tds::Silence::prelogin, fake_tds::Silence::handshake,
                        fake_tds::Silence::login7}) {
         SCOPED_TRACE(static_cast<int>(phase));
@@ -187,7 +187,7 @@ FakeAnswer every_type() {
           std::monostate{}, std::monostate{}, std::monostate{}}});
 }
 
-TEST_F(Fixture, ReadsEveryTypeAndNulls) {
+TEST_F(TdsClientTest, ReadsEveryTypeAndNulls) {
     auto o = with_account();
     o.packet_size = 512;  // rows span packets
     for (bool nbc : {false, true}) {
@@ -239,7 +239,7 @@ TEST_F(Fixture, ReadsEveryTypeAndNulls) {
     }
 }
 
-TEST_F(Fixture, FailuresBeforeMetadataCannotRunAfterItCannotRead) {
+TEST_F(TdsClientTest, FailuresBeforeMetadataCannotRunAfterItCannotRead) {
     auto o = with_account();
     FakeAnswer before;
     before.error_before = fake_tds::FakeServerError{208, 1, 16, "Invalid object name 'x'.", "", 3};

@@ -14,6 +14,9 @@
 #include "qnlscnr/entry/abi.h"
 #include "qnlscnr/entry/error.hpp"
 #include "qnlscnr/lib/start_task.hpp"
+#if QNL_WITH_ORACLE
+#include "qnlscnr/scanner/database/oracle/oracle_scanner.hpp"
+#endif
 
 namespace {
 
@@ -41,7 +44,11 @@ extern "C" __attribute__((visibility("default"))) QnlError* start(const char* co
         if (!common::text::is_valid_utf8(path)) {
             return qnlscnr::entry::into_boundary_error(common::Error(std::string(common::text::kInvalidUtf8String)));
         }
-        auto result = qnlscnr::lib::run_start(path);
+        qnlscnr::scanner::ServiceOptions options;
+#if QNL_WITH_ORACLE
+        options.database.oracle_scanner = qnlscnr::scanner::database::oracle::oracle_scanner_maker();
+#endif
+        auto result = qnlscnr::lib::run_start(path, std::move(options));
         if (result) return nullptr;
         return qnlscnr::entry::into_boundary_error(std::move(result).error());
     } catch (const std::exception& e) {

@@ -117,7 +117,14 @@ asio::awaitable<common::Result<void>> start_task(std::string_view config_path, a
 }  // namespace
 
 StartDependencies::StartDependencies()
-    : watcher(&notify::config_file_watcher), start_service(&scanner::start_service) {}
+    : StartDependencies(scanner::ServiceOptions{}) {}
+
+StartDependencies::StartDependencies(scanner::ServiceOptions options) : watcher(&notify::config_file_watcher) {
+    start_service = [options = std::move(options)](config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                                   common::runtime::TaskSet<>& tasks, bool heartbeat) {
+        return scanner::start_service(std::move(ostra), std::move(connection), tasks, heartbeat, options);
+    };
+}
 
 common::Result<void> run_start(std::string_view config_path, const StartDependencies& deps) {
     bool logging_installed = false;
@@ -140,8 +147,12 @@ common::Result<void> run_start(std::string_view config_path, const StartDependen
 }
 
 common::Result<void> run_start(std::string_view config_path) {
+    return run_start(config_path, scanner::ServiceOptions{});
+}
+
+common::Result<void> run_start(std::string_view config_path, scanner::ServiceOptions options) {
     try {
-        return run_start(config_path, StartDependencies());
+        return run_start(config_path, StartDependencies(std::move(options)));
     } catch (...) {
         return common::fail(common::runtime::exception_text(std::current_exception()));
     }

@@ -30,9 +30,10 @@ std::string provider_text(tarvesta_models::scan_inventory::clm::ClmProvider prov
 
 asio::awaitable<void> start_onprem_services(const config::OstraConfig& ostra,
                                             const config::OstraOnPremConnectionConfig& connection,
-                                            common::runtime::TaskSet<>& tasks, bool heartbeat) {
+                                            common::runtime::TaskSet<>& tasks, bool heartbeat,
+                                            ServiceOptions options) {
     const std::string id = connection.connection_id.to_string();
-    auto service = co_await on_prem::OnPremScannerService::create(ostra, connection);
+    auto service = co_await on_prem::OnPremScannerService::create(ostra, connection, std::move(options));
     if (!service) {
         QNL_LOG_ERROR(kScannerTarget,
                       heartbeat ? "Unable to start onprem infra scanner heartbeats" : "Unable to start onprem infra scanner",
@@ -73,8 +74,13 @@ asio::awaitable<void> start_clm_services(const config::OstraConfig& ostra,
 
 asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
                                     common::runtime::TaskSet<>& tasks, bool heartbeat) {
+    co_await start_service(std::move(ostra), std::move(connection), tasks, heartbeat, ServiceOptions{});
+}
+
+asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                    common::runtime::TaskSet<>& tasks, bool heartbeat, ServiceOptions options) {
     if (const auto* onprem = connection.onprem()) {
-        co_await start_onprem_services(ostra, *onprem, tasks, heartbeat);
+        co_await start_onprem_services(ostra, *onprem, tasks, heartbeat, std::move(options));
     } else if (const auto* kvx = connection.kvx()) {
         co_await start_kvx_services(ostra, *kvx, tasks, heartbeat);
     } else if (const auto* clm = connection.clm()) {

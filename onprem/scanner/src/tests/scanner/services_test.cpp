@@ -39,8 +39,9 @@ const std::string kEmptyOnPrem = std::string("  - connection_id: '") + kOnPrem +
 
 const std::string kFullOnPrem = kEmptyOnPrem +
                                 "    databases:\n"
-                                "      - {uri: 'mssql://db1:1433', credential: {type: azure_cli}}\n"
-                                "      - {uri: 'mssql://db2:1433', credential: {type: azure_cli}}\n"
+                                "      - {uri: 'mssql://127.0.0.1:1', credential: {type: password, username: {value: u}, "
+                                "password: {value: p}}}\n"
+                                "      - {uri: 'mssql:/nowhere', credential: {type: azure_cli}}\n"
                                 "    code_repos:\n"
                                 "      - {uri: 'https://git.example/a.git'}\n"
                                 "    container_images:\n"
@@ -145,7 +146,8 @@ TEST_F(ServicesTest, OnPremScanJoinsTheExtensionsTextsInTheirOrder) {
     const auto ostra = client(service);
     auto errors = run(service.scan(pending_scan(), ostra));
     ASSERT_TRUE(errors);
-    EXPECT_THAT(*errors, ElementsAre("Database scanning is not available in this build yet",
+    EXPECT_THAT(*errors, ElementsAre("Unsupported uri detected for database config: mssql:/nowhere",
+                                     "Connection refused (os error 111)",
                                      "Source code scanning is not available in this build yet",
                                      "Container image scanning is not available in this build yet",
                                      "Filesystem accumulator is not available in this build yet"));

@@ -14,6 +14,7 @@
 #include "common/runtime/task_set.hpp"
 #include "common/utils/result.hpp"
 #include "qnlscnr/config/config.hpp"
+#include "qnlscnr/scanner/service_options.hpp"
 
 namespace qnlscnr::lib {
 
@@ -25,6 +26,8 @@ struct StartDependencies {
 
     // The real watcher and service start.
     StartDependencies();
+    // The same, the services built with these outside settings.
+    explicit StartDependencies(scanner::ServiceOptions options);
 
     Watcher watcher;
     ServiceStart start_service;
@@ -37,5 +40,8 @@ struct StartDependencies {
 // installed, so nothing of the library runs after the return. Never throws.
 common::Result<void> run_start(std::string_view config_path, const StartDependencies& deps);
 common::Result<void> run_start(std::string_view config_path);
+// The entry of each build: its services' settings (the Oracle build hands in
+// its Oracle scanner).
+common::Result<void> run_start(std::string_view config_path, scanner::ServiceOptions options);
 
 }  // namespace qnlscnr::lib

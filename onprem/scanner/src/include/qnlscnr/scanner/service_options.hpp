@@ -10,12 +10,14 @@
 
 #include "common/utils/host_name.hpp"
 #include "qnlscnr/http/http_client.hpp"
+#include "qnlscnr/scanner/database/database_options.hpp"
 
 namespace qnlscnr::scanner {
 
 struct ServiceOptions {
     std::shared_ptr<const common::utils::HostName> host_name;  // the system's when empty
     http::HttpClientOptions http;                               // `blocking` empty: the run time's pool
+    database::DatabaseOptions database;                         // the database scanners' settings
 
     const common::utils::HostName& host() const;
 };

@@ -9,12 +9,17 @@
 
 #include "common/runtime/task_set.hpp"
 #include "qnlscnr/config/config.hpp"
+#include "qnlscnr/scanner/service_options.hpp"
 
 namespace qnlscnr::scanner {
 
 // `heartbeat` chooses the heartbeat loop (set) or the scan loop (cleared).
 boost::asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
                                            common::runtime::TaskSet<>& tasks, bool heartbeat);
+// The same with the services' outside settings (the build's database scanners).
+boost::asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
+                                           common::runtime::TaskSet<>& tasks, bool heartbeat,
+                                           ServiceOptions options);
 
 boost::asio::awaitable<void> start_heartbeat_service(config::OstraConfig ostra,
                                                      config::OstraConnectionConfig connection,
@@ -27,7 +32,8 @@ boost::asio::awaitable<void> start_scanner_service(config::OstraConfig ostra, co
 // connection runs the CLM check before. Both checks only log.
 boost::asio::awaitable<void> start_onprem_services(const config::OstraConfig& ostra,
                                                    const config::OstraOnPremConnectionConfig& connection,
-                                                   common::runtime::TaskSet<>& tasks, bool heartbeat);
+                                                   common::runtime::TaskSet<>& tasks, bool heartbeat,
+                                                   ServiceOptions options = {});
 boost::asio::awaitable<void> start_kvx_services(const config::OstraConfig& ostra,
                                                 const config::OstraKvxConnectionConfig& connection,
                                                 common::runtime::TaskSet<>& tasks, bool heartbeat);

@@ -21,7 +21,7 @@ OnPremScannerService::OnPremScannerService(config::OstraConfig ostra, config::Os
       options_(std::move(options)),
       source_code_(connection_.connection_id, connection_.code_repos),
       container_(connection_.connection_id, connection_.container_images.clone()),
-      database_(connection_.connection_id, connection_.databases),
+      database_(connection_.connection_id, connection_.databases, options_.database),
       fs_accumulator_(std::move(fs_accumulator)) {}
 
 asio::awaitable<Result<OnPremScannerService>> OnPremScannerService::create(
