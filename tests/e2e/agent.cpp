@@ -39,7 +39,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 Agent::Agent(const std::filesystem::path& launcher, const std::filesystem::path& config,
-             const std::filesystem::path& dir)
+             const std::filesystem::path& dir, std::vector<std::string> extra_env)
     : err_(dir / "agent.err") {
     // Everything the child needs is built before fork.
     std::vector<std::string> args{launcher.string(), "start", "-c", config.string()};
@@ -51,6 +51,7 @@ Agent::Agent(const std::filesystem::path& launcher, const std::filesystem::path&
         if (std::strncmp(*e, "SSL_CERT_", 9) != 0 && std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
     }
     env.push_back("SSL_CERT_FILE=" + test_support::TestPki::shared().ca_cert.string());
+    for (auto& e : extra_env) env.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

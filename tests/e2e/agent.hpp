@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -28,7 +29,9 @@ class Agent {
 public:
     // Starts `launcher start -c <config>`; standard output and error go to
     // files in `dir`.
-    Agent(const std::filesystem::path& launcher, const std::filesystem::path& config, const std::filesystem::path& dir);
+    // `extra_env` ("NAME=value") is added to its environment.
+    Agent(const std::filesystem::path& launcher, const std::filesystem::path& config, const std::filesystem::path& dir,
+          std::vector<std::string> extra_env = {});
     // Stops the agent if it still runs.
     ~Agent();
     Agent(const Agent&) = delete;

@@ -15,6 +15,7 @@
 
 #include "agent.hpp"
 #include "fake_platform/fake_platform.hpp"
+#include "fake_tds/fake_tds.hpp"
 #include "test_support/pki.hpp"
 
 namespace {
@@ -224,5 +225,64 @@ TEST_F(AgentTest, KeepsRunningThroughPlatformErrorsAndAnOutageAndResumesWithoutA
     EXPECT_EQ(count(text, "A Scanner/Heartbeat service exited."), 0u);
     agent->stop();
 }
+
+// Both builds scan SQL Server entries against the fake server; the Oracle
+// build hands "oracle://" entries to its (placeholder) Oracle scanner.
+class DatabaseAgentTest : public AgentTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DatabaseAgentTest, ScansSqlServerEntriesAndListsWhatFailed) {
+    const bool oracle_build = GetParam();
+    fake_tds::FakeTdsOptions good;
+    good.accounts["sa"] = "Secr3t!";
+    good.answers["SELECT db.name as DatabaseName, db.is_encrypted, dek.encryption_state FROM sys.databases db LEFT "
+                 "OUTER JOIN sys.dm_database_encryption_keys dek ON db.database_id = dek.database_id"] =
+        fake_tds::FakeAnswer::single({{"DatabaseName", fake_tds::col::nvarchar},
+                                      {"is_encrypted", fake_tds::col::bitn},
+                                      {"encryption_state", fake_tds::col::intn}},
+                                     {{std::string("master"), std::int64_t{0}, std::monostate{}}});
+    fake_tds::FakeTdsServer server(good);
+    fake_tds::FakeTdsOptions refusing;
+    refusing.accounts["sa"] = "other";
+    fake_tds::FakeTdsServer refuser(refusing);
+    auto platform = std::make_unique<FakePlatform>();
+    platform->add_pending_scan(kConnA, FakePlatform::scan_json(kConnA, kScanA));
+    const std::string good_uri = "mssql://localhost:" + std::to_string(server.port());
+    const std::string databases =
+        "    databases:\n"
+        "      - {uri: '" + good_uri + "', credential: {type: password, username: {value: sa}, password: {value: 'Secr3t!'}}}\n"
+        "      - {uri: 'mssql://localhost:" + std::to_string(refuser.port()) +
+        "', credential: {type: password, username: {value: sa}, password: {value: 'Secr3t!'}}}\n"
+        "      - {uri: 'oracle://db.example:1521/XE', credential: {type: password, username: {value: u}, password: {value: p}}}\n";
+    std::vector<std::string> env;
+    if (oracle_build) env.push_back(std::string("LD_LIBRARY_PATH=") + QNL_FAKE_ORACLE_CLIENT_DIR);
+    agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config(platform->url(), entry(kConnA) + databases),
+                                         dir.path(), env);
+    ASSERT_TRUE(wait_until([&] { return !matching(*platform, "PATCH", status_op(kScanA)).empty(); }, 40s, agent.get()))
+        << diagnose(*platform);
+    const auto status = matching(*platform, "PATCH", status_op(kScanA));
+    ASSERT_EQ(status.size(), 1u);
+    const std::string refused =
+        "Token error: 'Login failed for user 'sa'.' on server fake-sql executing  on line 1 (code: 18456, state: 1, "
+        "class: 14)";
+    const std::string oracle = oracle_build ? "Oracle scanning is not available in this build yet"
+                                            : "Unsupported uri detected for database config: oracle://db.example:1521/XE";
+    // The two failures end in either order.
+    EXPECT_THAT(status[0].body, ::testing::AnyOf(
+        std::string(R"({"scan_status":"completed","scan_errors":[")") + refused + R"(",")" + oracle + R"("]})",
+        std::string(R"({"scan_status":"completed","scan_errors":[")") + oracle + R"(",")" + refused + R"("]})"))) << diagnose(*platform);
+    const auto results = matching(*platform, "PUT", std::string("scans/") + kScanA + "/results");
+    ASSERT_EQ(results.size(), 1u) << diagnose(*platform);
+    EXPECT_EQ(results[0].body,
+              R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":")" + good_uri +
+                  R"("},"details":[{"$type":"ms_sql_database","database_id":"master","database_name":"master",)"
+                  R"("encrypted":"unencrypted","encryption_key_details":[]}]}}]})");
+    ASSERT_TRUE(logged("\"Completed scan\"")) << diagnose(*platform);
+    EXPECT_THAT(log(), ::testing::HasSubstr(R"("host":"localhost","level":"INFO","message":"Connected to db")"));
+    EXPECT_THAT(log(), ::testing::HasSubstr(R"("level":"ERROR","message":"Db connection error")"));
+    agent->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, DatabaseAgentTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "oracle" : "plain"; });
 
 }  // namespace

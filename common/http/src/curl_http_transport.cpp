@@ -194,11 +194,11 @@ std::optional<std::string> raw_path_and_query(std::string_view url) {
 // Checks what can be checked before sending and puts the URL into the form
 // that goes on the wire: origin as the URL rules read it (user-info never
 // becomes credentials), path and query as written, no fragment.
-common::Result<void, TransportError> form_request(HttpRequest& request) {
+common::Result<void, TransportError> form_request(HttpRequest& request, bool plain_http) {
     auto parsed = common::url::Url::parse(request.url);
     if (!parsed)
         return failure(TransportErrorKind::request_not_formed, std::string(common::url::to_string(parsed.error())));
-    if (parsed->scheme() != "https")
+    if (parsed->scheme() != "https" && !(plain_http && parsed->scheme() == "http"))
         return failure(TransportErrorKind::request_not_formed, "invalid URI: expected `https` scheme");
     if (!is_token(request.method)) return failure(TransportErrorKind::request_not_formed, "invalid HTTP method");
     for (const auto& [name, value] : request.headers) {
@@ -377,7 +377,7 @@ private:
         curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
         // The path goes out as the caller wrote it, dot segments included.
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, options_.plain_http ? "http,https" : "https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
         if (common::logging::enabled(common::logging::Level::debug, kLogTarget)) {
@@ -711,12 +711,12 @@ private:
 };
 
 CurlHttpTransport::CurlHttpTransport(asio::any_io_executor executor, CurlTransportOptions options)
-    : engine_(std::make_shared<Engine>(std::move(executor), std::move(options))) {}
+    : plain_http_(options.plain_http), engine_(std::make_shared<Engine>(std::move(executor), std::move(options))) {}
 
 CurlHttpTransport::~CurlHttpTransport() = default;
 
 asio::awaitable<TransportResult> CurlHttpTransport::send(HttpRequest request) {
-    auto formed = form_request(request);
+    auto formed = form_request(request, plain_http_);
     if (!formed) co_return common::make_unexpected(std::move(formed).error());
     asio::any_io_executor caller = co_await asio::this_coro::executor;
     // Named, not a temporary inside the co_await expression: g++ 12 destroys

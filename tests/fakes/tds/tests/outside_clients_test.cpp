@@ -84,4 +84,38 @@ TEST(FakeTdsWithTsql, RefusesAWrongPassword) {
     EXPECT_NE(out.find("Login failed for user 'sa'."), std::string::npos) << out;
 }
 
+TEST(FakeTdsWithTedious, AccessTokenLoginFollowsRoutingAndReadsTheResult) {
+    const fs::path node_dir = fs::path(QNL_SOURCE_DIR) / "tests/fakes/tds/node";
+    if (!fs::exists(node_dir / "node_modules/tedious")) GTEST_SKIP() << "tedious not installed (scripts/setup)";
+    const auto& pki = test_support::TestPki::shared();
+    FakeTdsOptions target_options;
+    target_options.tokens = {"tedious-token"};
+    target_options.fedauth_required = true;
+    target_options.answers["SELECT * FROM canned"] = canned();
+    FakeTdsServer target(target_options);
+    FakeTdsOptions router_options = target_options;
+    router_options.route = {{"localhost", target.port()}};
+    FakeTdsServer router(router_options);
+    TempDir dir;
+    const std::string cmd = "cd '" + node_dir.string() + "' && timeout 60 node check.js " + std::to_string(router.port()) +
+                            " tedious-token '" + pki.ca_cert.string() + "' 'SELECT * FROM canned' > '" +
+                            (dir.path / "out.txt").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string out = test_support::read_file(dir.path / "out.txt");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(R"({"rows":[["key-\u00e9","vc","ch",-42,7,"2024-02-29T13:14:15.000Z","2001-02-03T04:05:06.000Z","ab01",true,"plp-text"],)"
+                       R"([null,null,null,null,0,null,null,null,null,null]]})"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(router.connections().size(), 1u);
+    const auto seen = target.connections();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].login);
+    EXPECT_TRUE(seen[0].login->fedauth);
+    EXPECT_EQ(seen[0].login->token, "tedious-token");
+    EXPECT_EQ(seen[0].tls_version, "TLSv1.2");
+    EXPECT_EQ(seen[0].sni, "localhost");
+    EXPECT_FALSE(seen[0].missing_all_headers);
+}
+
 }  // namespace

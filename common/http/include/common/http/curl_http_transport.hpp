@@ -35,6 +35,9 @@ struct CurlTransportOptions {
     std::optional<TlsIdentity> identity;
     std::string ca_file;  // extra trust (empty: system store only)
     std::optional<ProxySettings> proxy;
+    // Also http:// URLs: only for a managed identity's token endpoint, which
+    // is plain HTTP on the host's own network.
+    bool plain_http = false;
 };
 
 class CurlHttpTransport final : public HttpTransport {
@@ -49,6 +52,7 @@ public:
     class Engine;
 
 private:
+    bool plain_http_ = false;
     std::shared_ptr<Engine> engine_;
 };
 

@@ -201,11 +201,30 @@ std::optional<model_types::time::Time> time_of(const std::optional<common::tds::
 
 common::Error tds_error(const common::tds::Error& e) { return common::Error(e.text()); }
 
-template <class T>
-Result<T> cell(common::Result<T, common::tds::Error> r) {
-    if (!r) return common::fail(tds_error(r.error()));
-    return std::move(*r);
-}
+// Reads a row's columns; the first failure (a missing column, another type,
+// bad text) is kept and ends the scan.
+class Cells {
+public:
+    explicit Cells(const common::tds::Row& row) : row_(row) {}
+    std::optional<std::string> text(std::string_view column) { return take(row_.text(column)); }
+    std::optional<std::int32_t> i32(std::string_view column) { return take(row_.i32(column)); }
+    std::optional<common::tds::NaiveDateTime> datetime(std::string_view column) { return take(row_.datetime(column)); }
+    std::optional<std::string> binary(std::string_view column) { return take(row_.binary(column)); }
+    Result<void> status() const {
+        if (error_) return common::fail(*error_);
+        return {};
+    }
+
+private:
+    template <class T>
+    std::optional<T> take(common::Result<std::optional<T>, common::tds::Error> r) {
+        if (r) return std::move(*r);
+        if (!error_) error_ = r.error().text();
+        return std::nullopt;
+    }
+    const common::tds::Row& row_;
+    std::optional<std::string> error_;
+};
 
 struct ParsedUri {
     std::string host;
@@ -458,43 +477,37 @@ public:
 
 private:
     Result<void> tde_key(const common::tds::Row& row) {
-        auto name = cell(row.text("DatabaseName"));
-        if (!name) return common::fail(std::move(name).error());
-        auto database_id = cell(row.i32("database_id"));
-        if (!database_id) return common::fail(std::move(database_id).error());
-        auto created = cell(row.datetime("create_date"));
-        if (!created) return common::fail(std::move(created).error());
-        auto regenerated = cell(row.datetime("regenerate_date"));
-        if (!regenerated) return common::fail(std::move(regenerated).error());
-        auto dll = cell(row.text("dll_path"));
-        if (!dll) return common::fail(std::move(dll).error());
-        auto thumbprint = cell(row.binary("encryptor_thumbprint"));
-        if (!thumbprint) return common::fail(std::move(thumbprint).error());
-        auto encryptor = cell(row.text("encryptor_type"));
-        if (!encryptor) return common::fail(std::move(encryptor).error());
-        auto algorithm = cell(row.text("key_algorithm"));
-        if (!algorithm) return common::fail(std::move(algorithm).error());
+        Cells cells(row);
+        const auto name = cells.text("DatabaseName");
+        const auto database_id = cells.i32("database_id");
+        const auto created = cells.datetime("create_date");
+        const auto regenerated = cells.datetime("regenerate_date");
+        const auto dll = cells.text("dll_path");
+        const auto thumbprint = cells.binary("encryptor_thumbprint");
+        const auto encryptor = cells.text("encryptor_type");
+        const auto algorithm = cells.text("key_algorithm");
+        if (auto read = cells.status(); !read) return read;
 
         std::string id;
-        if (*thumbprint) {
-            const auto hex = thumbprint_hex(**thumbprint);
+        if (thumbprint) {
+            const auto hex = thumbprint_hex(*thumbprint);
             tde_thumbprints_.insert(hex);
-            id = key_id_digest(hex + std::to_string(database_id->value_or(0)));
+            id = key_id_digest(hex + std::to_string(database_id.value_or(0)));
         }
         ms_sql::OnPremMsSqlDatabaseEncryptionKey k;
-        if (*name) {
-            k.name = **name + "-DEK";
-            if (!id.empty()) tde_keys_[**name].push_back({id, ms_sql::OnPremMsSqlDatabaseEncryptionKeyUse::tde});
+        if (name) {
+            k.name = *name + "-DEK";
+            if (!id.empty()) tde_keys_[*name].push_back({id, ms_sql::OnPremMsSqlDatabaseEncryptionKeyUse::tde});
         }
         k.id = std::move(id);
         k.status = key::OnPremKeyStatus::valid;
-        k.created_at = time_of(*created);
-        k.regenerated_at = time_of(*regenerated);
+        k.created_at = time_of(created);
+        k.regenerated_at = time_of(regenerated);
         k.key_category = key::OnPremKeyCategory::data_encryption_key;
-        if (!*encryptor) k.key_source = onprem::OnPremKeySource::other;
-        else if (**encryptor == "CERTIFICATE") k.key_source = onprem::OnPremKeySource::native;
-        else k.key_source = ekm_key_source(*dll);
-        k.encryption_algorithm = tde_algorithm(*algorithm);
+        if (!encryptor) k.key_source = onprem::OnPremKeySource::other;
+        else if (*encryptor == "CERTIFICATE") k.key_source = onprem::OnPremKeySource::native;
+        else k.key_source = ekm_key_source(dll);
+        k.encryption_algorithm = tde_algorithm(algorithm);
         if (k.regenerated_at && k.regenerated_at != k.created_at) k.key_rotation_status = key::KeyRotationRotated{*k.regenerated_at};
         else k.key_rotation_status = key::KeyRotationUnknown{};
         details_.emplace_back(std::move(k));
@@ -502,22 +515,20 @@ private:
     }
 
     Result<void> asymmetric_key(const common::tds::Row& row) {
-        auto thumbprint = cell(row.binary("thumbprint"));
-        if (!thumbprint) return common::fail(std::move(thumbprint).error());
-        auto name = cell(row.text("name"));
-        if (!name) return common::fail(std::move(name).error());
-        auto algorithm = cell(row.text("algorithm_desc"));
-        if (!algorithm) return common::fail(std::move(algorithm).error());
-        auto dll = cell(row.text("dll_path"));
-        if (!dll) return common::fail(std::move(dll).error());
+        Cells cells(row);
+        const auto thumbprint = cells.binary("thumbprint");
+        const auto name = cells.text("name");
+        const auto algorithm = cells.text("algorithm_desc");
+        const auto dll = cells.text("dll_path");
+        if (auto read = cells.status(); !read) return read;
         ms_sql::OnPremMsSqlDatabaseEncryptionKey k;
-        k.id = *thumbprint ? thumbprint_hex(**thumbprint) : std::string();
-        k.name = name->value_or(std::string());
+        k.id = thumbprint ? thumbprint_hex(*thumbprint) : std::string();
+        k.name = name.value_or(std::string());
         k.status = key::OnPremKeyStatus::valid;
-        k.key_category = *thumbprint && tde_thumbprints_.count(k.id) ? key::OnPremKeyCategory::master_key
-                                                                     : key::OnPremKeyCategory::asymmetric_key;
-        k.key_source = ekm_key_source(*dll);
-        k.encryption_algorithm = asymmetric_algorithm(*algorithm);
+        k.key_category = thumbprint && tde_thumbprints_.count(k.id) ? key::OnPremKeyCategory::master_key
+                                                                    : key::OnPremKeyCategory::asymmetric_key;
+        k.key_source = ekm_key_source(dll);
+        k.encryption_algorithm = asymmetric_algorithm(algorithm);
         k.key_rotation_status = key::KeyRotationUnknown{};
         details_.emplace_back(std::move(k));
         return {};
@@ -525,12 +536,12 @@ private:
 
     asio::awaitable<Result<void>> database(common::tds::Row row, std::size_t i, std::size_t n,
                                            std::vector<std::string>& omitted) {
-        auto name_cell = cell(row.text("DatabaseName"));
-        if (!name_cell) co_return common::fail(std::move(name_cell).error());
-        auto state = cell(row.i32("encryption_state"));
-        if (!state) co_return common::fail(std::move(state).error());
-        if (*name_cell) {
-            const std::string name = **name_cell;
+        Cells cells(row);
+        const auto name_cell = cells.text("DatabaseName");
+        const auto state = cells.i32("encryption_state");
+        if (auto read = cells.status(); !read) co_return read;
+        if (name_cell) {
+            const std::string name = *name_cell;
             std::vector<ms_sql::OnPremMsSqlDatabaseEncryption> keys;
             if (const auto it = tde_keys_.find(name); it != tde_keys_.end()) keys = it->second;
 
@@ -570,54 +581,50 @@ private:
                 }
             }
             log_database(host_, "Finished processing column encryption keys", name);
-            details_.emplace_back(ms_sql::OnPremMsSqlDatabase{name, name, encryption_state(*state), std::move(keys)});
+            details_.emplace_back(ms_sql::OnPremMsSqlDatabase{name, name, encryption_state(state), std::move(keys)});
         }
         log_info(host_, fmt::format("Scanned {}/{} databases", i + 1, n));
         co_return Result<void>{};
     }
 
     Result<ms_sql::OnPremMsSqlDatabaseEncryptionKey> column_master_key(const common::tds::Row& row) {
-        auto id = cell(row.i32("column_master_key_id"));
-        if (!id) return common::fail(std::move(id).error());
-        auto name = cell(row.text("key_name"));
-        if (!name) return common::fail(std::move(name).error());
-        auto created = cell(row.datetime("create_date"));
-        if (!created) return common::fail(std::move(created).error());
-        auto provider = cell(row.text("key_store_provider_name"));
-        if (!provider) return common::fail(std::move(provider).error());
-        auto algorithm = cell(row.text("encryption_algorithm_name"));
-        if (!algorithm) return common::fail(std::move(algorithm).error());
+        Cells cells(row);
+        const auto id = cells.i32("column_master_key_id");
+        const auto name = cells.text("key_name");
+        const auto created = cells.datetime("create_date");
+        const auto provider = cells.text("key_store_provider_name");
+        const auto algorithm = cells.text("encryption_algorithm_name");
+        if (auto read = cells.status(); !read) return common::fail(std::move(read).error());
         ms_sql::OnPremMsSqlDatabaseEncryptionKey k;
-        k.id = *name && *id ? key_id_digest(std::to_string(**id) + " - " + **name) : std::string();
-        k.name = name->value_or(std::string());
+        k.id = name && id ? key_id_digest(std::to_string(*id) + " - " + *name) : std::string();
+        k.name = name.value_or(std::string());
         k.status = key::OnPremKeyStatus::valid;
-        k.created_at = time_of(*created);
-        k.regenerated_at = time_of(*created);
+        k.created_at = time_of(created);
+        k.regenerated_at = time_of(created);
         k.key_category = key::OnPremKeyCategory::master_key;
-        k.key_source = !*provider || **provider == "MSSQL_CERTIFICATE_STORE" ? onprem::OnPremKeySource::file_system_key_store
-                                                                            : onprem::OnPremKeySource::other;
-        k.encryption_algorithm = column_master_key_algorithm(*algorithm);
+        k.key_source = !provider || *provider == "MSSQL_CERTIFICATE_STORE" ? onprem::OnPremKeySource::file_system_key_store
+                                                                          : onprem::OnPremKeySource::other;
+        k.encryption_algorithm = column_master_key_algorithm(algorithm);
         k.key_rotation_status = key::KeyRotationNotRotated{};
         return k;
     }
 
     Result<ms_sql::OnPremMsSqlDatabaseEncryptionKey> column_encryption_key(const common::tds::Row& row,
                                                                            const std::string& database) {
-        auto name = cell(row.text("key_name"));
-        if (!name) return common::fail(std::move(name).error());
-        auto created = cell(row.datetime("create_date"));
-        if (!created) return common::fail(std::move(created).error());
-        auto provider = cell(row.text("key_store_provider_name"));
-        if (!provider) return common::fail(std::move(provider).error());
+        Cells cells(row);
+        const auto name = cells.text("key_name");
+        const auto created = cells.datetime("create_date");
+        const auto provider = cells.text("key_store_provider_name");
+        if (auto read = cells.status(); !read) return common::fail(std::move(read).error());
         ms_sql::OnPremMsSqlDatabaseEncryptionKey k;
-        k.id = *name ? key_id_digest(database + " - " + **name) : std::string();
-        k.name = name->value_or(std::string());
+        k.id = name ? key_id_digest(database + " - " + *name) : std::string();
+        k.name = name.value_or(std::string());
         k.status = key::OnPremKeyStatus::valid;
-        k.created_at = time_of(*created);
-        k.regenerated_at = time_of(*created);
+        k.created_at = time_of(created);
+        k.regenerated_at = time_of(created);
         k.key_category = key::OnPremKeyCategory::data_encryption_key;
-        if (!*provider) k.key_source = onprem::OnPremKeySource::native;
-        else if (**provider == "MSSQL_CERTIFICATE_STORE") k.key_source = onprem::OnPremKeySource::file_system_key_store;
+        if (!provider) k.key_source = onprem::OnPremKeySource::native;
+        else if (*provider == "MSSQL_CERTIFICATE_STORE") k.key_source = onprem::OnPremKeySource::file_system_key_store;
         else k.key_source = onprem::OnPremKeySource::other;
         k.encryption_algorithm = Algorithm::aead_aes256_cbc_hmac_sha256;
         k.key_rotation_status = key::KeyRotationNotRotated{};
