@@ -269,7 +269,7 @@ TEST_P(DatabaseAgentTest, ScansSqlServerEntriesAndListsWhatFailed) {
     // The two failures end in either order.
     EXPECT_THAT(status[0].body, ::testing::AnyOf(
         std::string(R"({"scan_status":"completed","scan_errors":[")") + refused + R"(",")" + oracle + R"("]})",
-        std::string(R"({"scan_status":"completed","scan_errors":[")") + oracle + R"(",")" + refused + R"("]})"))) << diagnose(*platform);
+        std::string(R"({"scan_status":"completed","scan_errors":[")") + oracle + R"(",")" + refused + R"("]})")) << diagnose(*platform);
     const auto results = matching(*platform, "PUT", std::string("scans/") + kScanA + "/results");
     ASSERT_EQ(results.size(), 1u) << diagnose(*platform);
     EXPECT_EQ(results[0].body,

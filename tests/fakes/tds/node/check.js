@@ -37,6 +37,6 @@ connection.on('connect', (err) => {
     console.log(JSON.stringify({ rows: out }));
     connection.close();
   });
-  connection.execSql(request);
+  connection.execSqlBatch(request);
 });
 connection.connect();

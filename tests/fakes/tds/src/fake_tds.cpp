@@ -445,7 +445,7 @@ struct FakeTdsServer::Impl {
                 wire = bytes;
             }
             auto [ec, n] = co_await asio::async_write(socket, asio::buffer(wire), no_throw);
-            (void)n;
+            note([&](RecordedConnection& r) { r.bytes_sent += n; });
             co_return !ec;
         }
         void drain_wbio(std::string& out) {

@@ -103,7 +103,7 @@ TEST(FakeTdsWithTedious, AccessTokenLoginFollowsRoutingAndReadsTheResult) {
     const int status = std::system(cmd.c_str());
     const std::string out = test_support::read_file(dir.path / "out.txt");
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find(R"({"rows":[["key-\u00e9","vc","ch",-42,7,"2024-02-29T13:14:15.000Z","2001-02-03T04:05:06.000Z","ab01",true,"plp-text"],)"
+    EXPECT_NE(out.find(R"({"rows":[["key-)" "\xC3\xA9" R"(","vc","ch",-42,7,"2024-02-29T13:14:15.000Z","2001-02-03T04:05:06.000Z","ab01",true,"plp-text"],)"
                        R"([null,null,null,null,0,null,null,null,null,null]]})"),
               std::string::npos)
         << out;

@@ -74,7 +74,9 @@ asio::awaitable<void> start_clm_services(const config::OstraConfig& ostra,
 
 asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,
                                     common::runtime::TaskSet<>& tasks, bool heartbeat) {
-    co_await start_service(std::move(ostra), std::move(connection), tasks, heartbeat, ServiceOptions{});
+    // A named value: g++ 12 destroys braced temporaries of a co_await expression twice.
+    ServiceOptions defaults;
+    co_await start_service(std::move(ostra), std::move(connection), tasks, heartbeat, std::move(defaults));
 }
 
 asio::awaitable<void> start_service(config::OstraConfig ostra, config::OstraConnectionConfig connection,

@@ -121,6 +121,7 @@ struct RecordedConnection {
     std::optional<RecordedLogin> login;
     std::vector<std::string> batches;  // as sent (UTF-8)
     bool missing_all_headers = false;
+    std::size_t bytes_sent = 0;  // on the wire, TLS records included
 };
 
 class FakeTdsServer {

@@ -146,7 +146,10 @@ asio::awaitable<Result<std::vector<std::string>>> DatabaseScannerExtension::scan
         }
         co_return std::move(state.errors);
     };
-    auto errors = co_await asio::co_spawn(asio::make_strand(outer), body(), asio::use_awaitable);
+    // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
+    auto strand = asio::make_strand(outer);
+    auto run = asio::co_spawn(strand, body(), asio::use_awaitable);
+    auto errors = co_await std::move(run);
     co_return errors;
 }
 

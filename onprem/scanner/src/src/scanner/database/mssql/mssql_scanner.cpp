@@ -469,7 +469,8 @@ public:
         const std::size_t n = q3->set.size();
         log_count(host_, "Found databases", n);
         for (std::size_t i = 0; i < n; ++i) {
-            auto done = co_await database(q3->set.row(i), i, n, omitted);
+            const common::tds::Row row = q3->set.row(i);
+            auto done = co_await database(row, i, n, omitted);
             if (!done) co_return common::fail(std::move(done).error());
         }
         co_return std::move(details_);
