@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -42,9 +46,11 @@ public:
     asio::awaitable<common::Result<DatabaseScanOutcome>> scan_database(DatabaseConfig entry) const override {
         ++tally_->started;
         tally_->peak = std::max(tally_->peak, ++tally_->in_flight);
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-        co_await t.async_wait(asio::use_awaitable);
+        const bool hang = entry.uri.ends_with("hang");
+        asio::steady_timer t(co_await asio::this_coro::executor, hang ? std::chrono::hours(1) : std::chrono::milliseconds(5));
+        auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
         --tally_->in_flight;
+        if (ec) co_return common::fail("cancelled");
         if (entry.uri.ends_with("fail")) co_return common::fail(common::Error("inner cause").context("scan of " + entry.uri + " failed"));
         DatabaseScanOutcome out;
         tarvesta_api_model::scans::OnPremScanResult r;
@@ -194,6 +200,35 @@ TEST_F(DatabaseExtensionTest, NoEntriesNoPostsAndTheCount) {
     DatabaseScannerExtension extension(*common::text::Uuid::parse(kConnection), {entry("a"), entry("b")});
     auto summary = common::runtime::run_until_complete(io, extension.fetch_resource_summary());
     EXPECT_EQ(*summary, (tarvesta_models::scan_inventory::ResourceSummary{2, 0, 0, 0}));
+}
+
+TEST_F(DatabaseExtensionTest, CancellingTheScanCancelsAndAwaitsTheScansInFlight) {
+    std::vector<DatabaseConfig> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back(entry("mssql://db" + std::to_string(i) + ":1/hang"));
+    DatabaseScannerExtension extension(*common::text::Uuid::parse(kConnection), std::move(entries), options(false));
+    auto client = common::runtime::run_until_complete(
+        io, http::ostra::OstraClient::create(
+                platform.url(), std::nullopt, *common::text::Uuid::parse(kConnection),
+                config::OstraConnectionCredential(config::OstraConnectionCredential::Apikey{ConfigValue::value("k")}),
+                std::nullopt, {}));
+    ASSERT_TRUE(client);
+    tarvesta_api_model::generated::Scan s;
+    s.scan_id = *time_uuid::TimeUuid::try_from(*common::text::Uuid::parse(kScan));
+    asio::cancellation_signal cancel;
+    bool ended = false;
+    io.restart();
+    asio::co_spawn(io, extension.scan(*client, s),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto) { ended = true; }));
+    // Cancel once ten scans hang; the two left are never started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tally->in_flight < 10 && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(tally->in_flight, 10);
+    cancel.emit(asio::cancellation_type::terminal);
+    while (!ended && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(tally->in_flight, 0);
+    EXPECT_EQ(tally->started, 10);
+    EXPECT_TRUE(platform.received().empty());
 }
 
 }  // namespace
