@@ -159,6 +159,13 @@ std::string debug_io_error(std::string_view kind, std::string_view message) {
     return out;
 }
 
+std::string debug_json_error(std::string_view message, std::size_t line, std::size_t column) {
+    std::string out = "Error(";
+    append_debug_quoted(out, message);
+    out += ", line: " + std::to_string(line) + ", column: " + std::to_string(column) + ")";
+    return out;
+}
+
 std::string debug_dir_entry(std::string_view path) {
     std::string out = "DirEntry(";
     append_debug_quoted(out, path);

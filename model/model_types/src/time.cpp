@@ -67,6 +67,12 @@ public:
         return std::nullopt;
     }
     bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+    void skip() { ++pos_; }
+    bool peek_digit(unsigned& digit) {
+        if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') return false;
+        digit = static_cast<unsigned>(s_[pos_++] - '0');
+        return true;
+    }
     bool at_end() const { return pos_ == s_.size(); }
 
 private:
@@ -239,6 +245,100 @@ void write_json(std::string& out, MilliTime t) {
     out.push_back('"');
     out += t.to_iso8601();
     out.push_back('"');
+}
+
+common::Result<UtcTime, ParseError> UtcTime::parse_rfc3339(std::string_view text) {
+    auto fail = [](ParseErrorKind k) { return common::make_unexpected(ParseError{k}); };
+    Scanner sc(text);
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (auto e = sc.digits(4, year)) return fail(*e);
+    if (auto e = sc.literal('-')) return fail(*e);
+    if (auto e = sc.digits(2, month)) return fail(*e);
+    if (auto e = sc.literal('-')) return fail(*e);
+    if (auto e = sc.digits(2, day)) return fail(*e);
+    if (sc.at('T') || sc.at('t') || sc.at(' ')) {
+        sc.skip();
+    } else if (sc.at_end()) {
+        return fail(ParseErrorKind::TooShort);
+    } else {
+        return fail(ParseErrorKind::Invalid);
+    }
+    if (auto e = sc.digits(2, hour)) return fail(*e);
+    if (auto e = sc.literal(':')) return fail(*e);
+    if (auto e = sc.digits(2, minute)) return fail(*e);
+    if (auto e = sc.literal(':')) return fail(*e);
+    if (auto e = sc.digits(2, second)) return fail(*e);
+    std::uint32_t nanos = 0;
+    if (sc.at('.')) {
+        sc.skip();
+        unsigned digit = 0;
+        int count = 0;
+        while (sc.peek_digit(digit)) {
+            if (count < 9) nanos = nanos * 10 + digit;
+            ++count;
+        }
+        if (count == 0) return fail(sc.at_end() ? ParseErrorKind::TooShort : ParseErrorKind::Invalid);
+        for (int i = count; i < 9; ++i) nanos *= 10;
+    }
+    std::int64_t offset = 0;
+    if (sc.at('Z') || sc.at('z')) {
+        sc.skip();
+    } else if (sc.at('+') || sc.at('-')) {
+        const bool negative = sc.at('-');
+        sc.skip();
+        unsigned oh = 0, om = 0;
+        if (auto e = sc.digits(2, oh)) return fail(*e);
+        if (auto e = sc.literal(':')) return fail(*e);
+        if (auto e = sc.digits(2, om)) return fail(*e);
+        if (oh > 23 || om > 59) return fail(ParseErrorKind::OutOfRange);
+        offset = (static_cast<std::int64_t>(oh) * 3600 + om * 60) * (negative ? -1 : 1);
+    } else if (sc.at_end()) {
+        return fail(ParseErrorKind::TooShort);
+    } else {
+        return fail(ParseErrorKind::Invalid);
+    }
+    if (!sc.at_end()) return fail(ParseErrorKind::TooLong);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return fail(ParseErrorKind::OutOfRange);
+    if (day > days_in_month(year, month)) return fail(ParseErrorKind::Impossible);
+    const std::int64_t days = days_from_civil(year, month, day);
+    const std::int64_t secs = days * seconds_per_day + hour * 3600 + minute * 60 + second - offset;
+    // The calendar arithmetic below holds from 0000-03-01 on.
+    if (secs < -62'162'035'200 + 86'400) return fail(ParseErrorKind::OutOfRange);
+    return UtcTime(secs, nanos);
+}
+
+void UtcTime::append_rfc3339(std::string& out) const {
+    const std::int64_t days = seconds_ >= 0 ? seconds_ / seconds_per_day : -((-seconds_ + seconds_per_day - 1) / seconds_per_day);
+    const auto sod = static_cast<std::uint32_t>(seconds_ - days * seconds_per_day);
+    // Modular arithmetic: correct for every day from 0000-03-01.
+    const Civil c = civil_from_days(static_cast<std::uint64_t>(days));
+    if (c.year > 9999) out.push_back('+');
+    append_digits(out, static_cast<std::uint64_t>(c.year), 4);
+    out.push_back('-');
+    append_digits(out, c.month, 2);
+    out.push_back('-');
+    append_digits(out, c.day, 2);
+    out.push_back('T');
+    append_digits(out, sod / 3600, 2);
+    out.push_back(':');
+    append_digits(out, sod / 60 % 60, 2);
+    out.push_back(':');
+    append_digits(out, sod % 60, 2);
+    if (nanos_ != 0) {
+        out.push_back('.');
+        if (nanos_ % 1'000'000 == 0) append_digits(out, nanos_ / 1'000'000, 3);
+        else if (nanos_ % 1'000 == 0) append_digits(out, nanos_ / 1'000, 6);
+        else append_digits(out, nanos_, 9);
+    }
+    out.push_back('Z');
+}
+
+std::string UtcTime::to_rfc3339() const {
+    std::string out;
+    out.reserve(32);
+    append_rfc3339(out);
+    return out;
 }
 
 std::string parse_error_message(std::string_view text) {

@@ -100,6 +100,25 @@ struct common::json::Codec<model_types::time::MilliTime> {
     static void write(std::string& out, const model_types::time::MilliTime& v) { model_types::time::write_json(out, v); }
 };
 
+// RFC 3339 text with any offset, held in UTC; written with "Z".
+template <>
+struct common::json::Codec<model_types::time::UtcTime> {
+    template <class Src>
+    static bool read(Src& src, model_types::time::UtcTime& out) {
+        std::string_view text;
+        if (!src.read_string_view(text, common::json::msg::a_string)) return false;
+        auto parsed = model_types::time::UtcTime::parse_rfc3339(text);
+        if (!parsed) return src.fail_value(parsed.error().text());
+        out = *parsed;
+        return true;
+    }
+    static void write(std::string& out, const model_types::time::UtcTime& v) {
+        out.push_back('"');
+        v.append_rfc3339(out);
+        out.push_back('"');
+    }
+};
+
 template <>
 struct common::json::Codec<common::text::Uuid> {
     template <class Src>

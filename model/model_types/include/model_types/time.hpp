@@ -114,6 +114,47 @@ private:
     std::uint64_t millis_ = 0;
 };
 
+// A UTC point in time to the nanosecond, read from RFC 3339 text with any
+// offset and written as RFC 3339 in UTC: "2024-05-01T12:00:00Z", with a
+// fraction only when there is one, in the shortest of 3, 6 or 9 digits that
+// is exact (".120Z", ".000001Z", ".000000005Z").
+class UtcTime {
+public:
+    constexpr UtcTime() = default;
+    constexpr UtcTime(std::int64_t seconds, std::uint32_t nanoseconds) : seconds_(seconds), nanos_(nanoseconds) {}
+
+    template <class Duration>
+    static UtcTime from_sys_time(std::chrono::sys_time<Duration> t) {
+        const auto ns = std::chrono::time_point_cast<std::chrono::nanoseconds>(t).time_since_epoch().count();
+        std::int64_t s = ns / 1'000'000'000;
+        std::int64_t rem = ns % 1'000'000'000;
+        if (rem < 0) {
+            rem += 1'000'000'000;
+            --s;
+        }
+        return UtcTime(s, static_cast<std::uint32_t>(rem));
+    }
+    std::chrono::sys_time<std::chrono::nanoseconds> to_sys_time() const {
+        return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(seconds_) +
+                                                               std::chrono::nanoseconds(nanos_));
+    }
+
+    // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; "t"/"z" and a space
+    // for the "T" are accepted too; fraction digits past the ninth are dropped.
+    static common::Result<UtcTime, ParseError> parse_rfc3339(std::string_view text);
+    std::string to_rfc3339() const;
+    void append_rfc3339(std::string& out) const;
+
+    constexpr std::int64_t seconds() const { return seconds_; }
+    constexpr std::uint32_t nanoseconds() const { return nanos_; }
+
+    friend constexpr auto operator<=>(const UtcTime&, const UtcTime&) = default;
+
+private:
+    std::int64_t seconds_ = 0;
+    std::uint32_t nanos_ = 0;
+};
+
 // JSON writing: a string of the text form. A `Time` without a text form
 // fails with `too_far_into_future_write_error`; an absent optional is null.
 common::Result<void> write_json(std::string& out, Time t);

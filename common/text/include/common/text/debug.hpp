@@ -3,6 +3,7 @@
 // strings, optional values, system I/O errors, directory entries and
 // durations. Keep all such formatting here, not in ad-hoc code.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ std::string debug_os_error(int errnum);
 // Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }
 // for I/O errors that carry a fixed message instead of an error number.
 std::string debug_io_error(std::string_view kind, std::string_view message);
+
+// Error("message", line: 3, column: 7), the form of a JSON reading error.
+std::string debug_json_error(std::string_view message, std::size_t line, std::size_t column);
 
 // DirEntry("/path/to/entry")
 std::string debug_dir_entry(std::string_view path);
