@@ -123,3 +123,76 @@ inline std::unique_ptr<common::runtime::Runtime> make_runtime(std::size_t worker
 }
 
 }  // namespace accumulator_test
+
+#include <mutex>
+#include "common/logging/log.hpp"
+
+namespace accumulator_test {
+
+// Keeps every record: level, message and fields as text.
+class RecordingLogger final : public common::logging::Logger {
+public:
+    struct Entry {
+        common::logging::Level level;
+        std::string target;
+        std::string message;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string field(const std::string& key) const {
+            for (const auto& [k, v] : fields)
+                if (k == key) return v;
+            return "<absent>";
+        }
+    };
+    common::logging::Level max_level() const noexcept override { return common::logging::Level::trace; }
+    bool enabled(common::logging::Level, std::string_view) const noexcept override { return true; }
+    void log(const common::logging::Record& r) noexcept override {
+        Entry e{r.level, std::string(r.target), std::string(r.message), {}};
+        for (const auto& f : r.fields) {
+            std::string v;
+            switch (f.value.kind()) {
+                case common::logging::Value::Kind::i64: v = std::to_string(f.value.i64()); break;
+                case common::logging::Value::Kind::u64: v = std::to_string(f.value.u64()); break;
+                default: v = std::string(f.value.str()); break;
+            }
+            e.fields.emplace_back(std::string(f.key), v);
+        }
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(e));
+    }
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& e : entries()) out.push_back(e.message);
+        return out;
+    }
+    std::size_t count(const std::string& message) const {
+        std::size_t n = 0;
+        for (const auto& e : entries()) n += e.message == message;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Installs a RecordingLogger for the life of the object.
+class LogCapture {
+public:
+    LogCapture() {
+        auto logger = std::make_unique<RecordingLogger>();
+        logger_ = logger.get();
+        common::logging::set_logger(std::move(logger));
+    }
+    ~LogCapture() { common::logging::set_logger(nullptr); }
+    RecordingLogger& operator*() const { return *logger_; }
+    RecordingLogger* operator->() const { return logger_; }
+
+private:
+    RecordingLogger* logger_;
+};
+
+}  // namespace accumulator_test
