@@ -15,7 +15,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -216,7 +218,6 @@ private:
     // One run: the pipeline from the started scans to finished jobs. Gives
     // the first failure, or success when the started scans ended.
     static asio::awaitable<JobResult> run(std::shared_ptr<Bus> bus, std::shared_ptr<Store> store, std::uint32_t limit) {
-        using namespace asio::experimental::awaitable_operators;
         auto ex = co_await asio::this_coro::executor;
         auto started = bus->consume_scans();
         common::runtime::TaskSet<JobResult> jobs(ex);
@@ -233,17 +234,33 @@ private:
                     auto item = co_await started->next();
                     next.emplace(std::move(item));
                 } else {
-                    // Into a local first: g++ 12 mishandles temporaries built inside co_await.
-                    auto race = started->next() || jobs.join_next();
-                    auto raced = co_await std::move(race);
-                    if (raced.index() == 0) {
-                        next.emplace(std::move(std::get<0>(raced)));
-                    } else {
-                        end = std::move(std::get<1>(raced));
-                    }
+                    // Both sides are kept: a side that completed while the
+                    // other won must not lose what it took.
+                    auto group = asio::experimental::make_parallel_group(
+                        asio::co_spawn(ex, started->next(), asio::deferred),
+                        asio::co_spawn(ex, jobs.join_next(), asio::deferred));
+                    auto both = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+                    if (!std::get<1>(both)) next.emplace(std::move(std::get<2>(both)));
+                    if (!std::get<3>(both)) end = std::move(std::get<4>(both));
                 }
             } else {
                 end = co_await jobs.join_next();
+            }
+            if (end) {
+                std::string id = std::move(scan_ids[end->id]);
+                scan_ids.erase(end->id);
+                JobResult result;
+                if (end->failed()) {
+                    result = common::make_unexpected(ServerError::with_message(
+                        ServerError::Kind::ServerLogicError, common::runtime::exception_text(end->error)));
+                } else if (end->value) {
+                    result = std::move(*end->value);
+                }
+                auto taken = take(std::move(result), id);
+                if (!taken) {
+                    outcome = std::move(taken);
+                    break;
+                }
             }
             if (next) {
                 if (!*next) {
@@ -269,22 +286,6 @@ private:
                 const auto task = jobs.spawn(job(bus, store, std::move(event)));
                 scan_ids.emplace(task, id);
                 continue;
-            }
-            if (end) {
-                std::string id = std::move(scan_ids[end->id]);
-                scan_ids.erase(end->id);
-                JobResult result;
-                if (end->failed()) {
-                    result = common::make_unexpected(ServerError::with_message(
-                        ServerError::Kind::ServerLogicError, common::runtime::exception_text(end->error)));
-                } else if (end->value) {
-                    result = std::move(*end->value);
-                }
-                auto taken = take(std::move(result), id);
-                if (!taken) {
-                    outcome = std::move(taken);
-                    break;
-                }
             }
         }
         // Jobs of a run that ends are cancelled now, not left frozen.
