@@ -341,6 +341,13 @@ TEST_F(DatastoreScenario, EventsFileLinesTable) {
     // The read lock was released at the end.
     EXPECT_TRUE(fas::FILE_LOCKS().try_write(path));
 
+    // A read that keeps failing gives one error item, then the end.
+    fs->fail("read", 0, EIO);
+    auto failing = events_of(path);
+    fs->clear();
+    ASSERT_EQ(failing.size(), 1u);
+    EXPECT_EQ(failing[0].error().message(), "Error while reading file '" + path + "' as Stream @ line #1");
+
     write_file(dir + "empty", "");
     EXPECT_TRUE(events_of(dir + "empty").empty());
     auto missing = events_of(dir + "nope");

@@ -291,7 +291,10 @@ std::optional<LineReader::Line> LineReader::next_line() {
         const int err = fs_->read(fd_, buffer_.data() + old, room, got);
         buffer_.resize(old + got);
         if (err != 0) {
-            // The bytes already held stay; the failure takes a line number.
+            // The failure takes a line number. A descriptor that failed once
+            // is not read again: a lasting fault (EIO) would otherwise give
+            // error items without end.
+            eof_ = true;
             return Line{{}, err};
         }
         if (got == 0) eof_ = true;
