@@ -101,7 +101,8 @@ TEST(ConnectProxy, RefusesWhenScripted) {
 TEST(FullBacklogListener, ConnectionsTimeOut) {
     FullBacklogListener listener;
     const auto r = curl("--connect-timeout 0.3 '" + listener.url() + "'");
-    EXPECT_NE(r.out.find("Timeout"), std::string::npos) << r.out;
+    // curl's status for a time-out; its wording varies with where it struck.
+    EXPECT_NE(r.out.find("curl: (28)"), std::string::npos) << r.out;
 }
 
 }  // namespace

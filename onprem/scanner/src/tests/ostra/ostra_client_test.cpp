@@ -82,9 +82,12 @@ protected:
     }
 
     OstraClientTest() { common::runtime::use_blocking_pool(ioc, pool); }
+    // A pool thread may still be letting go of its hold on the context after
+    // handing back a result: it is joined before the context goes.
+    ~OstraClientTest() override { pool.join(); }
 
     test_support::ScopedTestTrust trust;
-    // Setting files are read on the blocking pool, as on the run time; the pool outlives the context.
+    // Setting files are read on the blocking pool, as on the run time.
     asio::thread_pool pool{2};
     asio::io_context ioc;
     FakePlatform platform;
