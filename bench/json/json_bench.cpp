@@ -451,23 +451,44 @@ void hw_finding(std::string& out, const Finding& f) {
 
 // ---- measuring
 struct Figure {
-  double secs = 0;              // median of the passes
+  double secs = 0;               // median of the passes
   double allocs_per_record = 0;  // of the median pass
 };
 
-Figure measure(int passes, std::size_t records, const std::function<void()>& pass) {
-  std::vector<std::pair<double, std::uint64_t>> runs;
-  for (int p = 0; p < passes; ++p) {
-    const std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
-    const auto t0 = Clock::now();
-    pass();
-    const double s = seconds_since(t0);
-    runs.emplace_back(s, g_allocations.load(std::memory_order_relaxed) - a0);
+// The phases run in rounds, one pass of each per round, so that a change of
+// load on the machine touches every phase alike; each figure is a median.
+class Rounds {
+ public:
+  explicit Rounds(std::size_t records) : records_(records) {}
+  std::size_t add(std::function<void()> pass) {
+    passes_.push_back(std::move(pass));
+    runs_.emplace_back();
+    return passes_.size() - 1;
   }
-  std::sort(runs.begin(), runs.end());
-  const auto& m = runs[runs.size() / 2];
-  return Figure{m.first, static_cast<double>(m.second) / static_cast<double>(records)};
-}
+  void run(int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t i = 0; i < passes_.size(); ++i) {
+        const std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
+        const auto t0 = Clock::now();
+        passes_[i]();
+        const double s = seconds_since(t0);
+        runs_[i].emplace_back(s, g_allocations.load(std::memory_order_relaxed) - a0);
+      }
+    }
+  }
+  Figure figure(std::size_t i) const {
+    if (runs_[i].empty()) return {};
+    auto runs = runs_[i];
+    std::sort(runs.begin(), runs.end());
+    const auto& m = runs[runs.size() / 2];
+    return Figure{m.first, static_cast<double>(m.second) / static_cast<double>(records_)};
+  }
+
+ private:
+  std::size_t records_;
+  std::vector<std::function<void()>> passes_;
+  std::vector<std::vector<std::pair<double, std::uint64_t>>> runs_;
+};
 
 double mbs(std::size_t bytes, double secs) { return static_cast<double>(bytes) / (1024.0 * 1024.0) / secs; }
 
@@ -538,92 +559,87 @@ int main(int argc, char** argv) {
 
   std::uint64_t check = 0;
   auto want = [&](std::string_view phase) { return only.empty() || only == phase; };
+  Rounds rounds(count);
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-  Figure plain;
   long rss_tenth = 0;
-  long rss_after = 0;
-  if (want("plain")) {
-    plain = measure(passes, count, [&] {
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto r = common::json::read_plain<Finding>(lines[i]);
-        check += r->offset;
-        if (i == lines.size() / 10) rss_tenth = peak_rss_kb();
-      }
-    });
-    rss_after = peak_rss_kb();
-  }
-  Figure tracked;
-  if (want("tracked")) {
-    tracked = measure(passes, count, [&] {
-      for (auto line : lines) check += common::json::read_tracked<Finding>(line)->offset;
-    });
-  }
-  Figure buffered;
-  if (want("buffered")) {
-    buffered = measure(passes, count, [&] {
-      for (auto line : lines) {
-        auto v = common::json::parse_value(line);
-        check += common::json::read_buffered<Finding>(*v)->offset;
-      }
-    });
-  }
-  Figure simd;
-  if (want("simdjson")) {
-    sj::parser parser;
-    simd = measure(passes, count, [&] {
-      for (auto line : lines) {
-        Finding f;
-        const std::size_t avail = text.size() - static_cast<std::size_t>(line.data() - text.data());
-        sj::document doc;
-        if (parser.iterate(line.data(), line.size(), avail).get(doc) || !sj_finding(doc, f)) std::exit(1);
-        check += f.offset;
-      }
-    });
-  }
+  const std::size_t plain_i = !want("plain") ? none : rounds.add([&] {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto r = common::json::read_plain<Finding>(lines[i]);
+      check += r->offset;
+      if (i == lines.size() / 10) rss_tenth = peak_rss_kb();
+    }
+  });
+  const std::size_t tracked_i = !want("tracked") ? none : rounds.add([&] {
+    for (auto line : lines) check += common::json::read_tracked<Finding>(line)->offset;
+  });
+  const std::size_t buffered_i = !want("buffered") ? none : rounds.add([&] {
+    for (auto line : lines) {
+      auto v = common::json::parse_value(line);
+      check += common::json::read_buffered<Finding>(*v)->offset;
+    }
+  });
+  sj::parser parser;
+  const std::size_t simd_i = !want("simdjson") ? none : rounds.add([&] {
+    for (auto line : lines) {
+      Finding f;
+      const std::size_t avail = text.size() - static_cast<std::size_t>(line.data() - text.data());
+      sj::document doc;
+      if (parser.iterate(line.data(), line.size(), avail).get(doc) || !sj_finding(doc, f)) std::exit(1);
+      check += f.offset;
+    }
+  });
+  // Writers: one line at a time into a reused buffer, as the datastore writes.
+  std::string out_line;
   std::size_t written = 0;
-  Figure writer;
-  if (want("write")) {
-    // One line at a time into a reused buffer, as the datastore writes.
-    std::string line;
-    writer = measure(passes, count, [&] {
-      written = 0;
-      for (const auto& r : records) {
-        line.clear();
-        common::json::write(line, r);
-        written += line.size();
-      }
+  const std::size_t writer_i = !want("write") ? none : rounds.add([&] {
+    written = 0;
+    for (const auto& r : records) {
+      out_line.clear();
+      common::json::write(out_line, r);
+      written += out_line.size();
+    }
+  });
+  const std::size_t hand_i = !want("handwriter") ? none : rounds.add([&] {
+    for (const auto& r : records) {
+      out_line.clear();
+      hw_finding(out_line, r);
+      check += out_line.size();
+    }
+  });
+  std::vector<boost::json::value> doms;
+  std::size_t dom_bytes = 0;
+  std::size_t dom_parse_i = none;
+  std::size_t dom_write_i = none;
+  if (only.empty()) {
+    doms.reserve(lines.size());
+    for (auto line : lines) doms.push_back(boost::json::parse(line));
+    // Parsed DOMs are dropped one at a time, as a reader of lines would.
+    dom_parse_i = rounds.add([&] {
+      for (auto line : lines) check += boost::json::parse(line).as_object().size();
+    });
+    dom_write_i = rounds.add([&] {
+      dom_bytes = 0;
+      for (const auto& d : doms) dom_bytes += boost::json::serialize(d).size();
     });
   }
-  Figure hand;
-  if (want("handwriter")) {
-    std::string line;
-    hand = measure(passes, count, [&] {
-      for (const auto& r : records) {
-        line.clear();
-        hw_finding(line, r);
-        check += line.size();
-      }
-    });
-  }
+  rounds.run(passes);
   if (!only.empty()) {
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(check));
     return 0;
   }
-
-  std::vector<boost::json::value> doms;
-  doms.reserve(lines.size());
-  const Figure dom_parse = measure(passes, count, [&] {
-    doms.clear();
-    for (auto line : lines) doms.push_back(boost::json::parse(line));
-  });
-  std::size_t dom_bytes = 0;
-  const Figure dom_write = measure(passes, count, [&] {
-    dom_bytes = 0;
-    for (const auto& d : doms) dom_bytes += boost::json::serialize(d).size();
-  });
+  const long rss_after = peak_rss_kb();
+  const Figure plain = rounds.figure(plain_i);
+  const Figure tracked = rounds.figure(tracked_i);
+  const Figure buffered = rounds.figure(buffered_i);
+  const Figure simd = rounds.figure(simd_i);
+  const Figure writer = rounds.figure(writer_i);
+  const Figure hand = rounds.figure(hand_i);
+  const Figure dom_parse = rounds.figure(dom_parse_i);
+  const Figure dom_write = rounds.figure(dom_write_i);
 
   auto row = [](const char* what, std::size_t bytes, const Figure& f) {
-    std::printf("%-36s %8.1f MB/s %8.1f ms\n", what, mbs(bytes, f.secs), f.secs * 1000);
+    std::printf("%-38s %8.1f MB/s %8.1f ms\n", what, mbs(bytes, f.secs), f.secs * 1000);
   };
   row("reference: Boost.JSON DOM parse", text_bytes, dom_parse);
   row("reference: Boost.JSON serialise", dom_bytes, dom_write);
@@ -645,8 +661,8 @@ int main(int argc, char** argv) {
               "writer %.2f)\n",
               plain.allocs_per_record, tracked.allocs_per_record, writer.allocs_per_record, simd.allocs_per_record,
               hand.allocs_per_record);
-  std::printf("plain route peak RSS: %ld KB after 10%% of a pass, %ld KB after all passes (%+ld KB)\n",
-              rss_tenth, rss_after, rss_after - rss_tenth);
+  std::printf("peak RSS: %ld KB after 10%% of a plain pass, %ld KB after all passes (%+ld KB)\n", rss_tenth, rss_after,
+              rss_after - rss_tenth);
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(check));
   return 0;
 }
