@@ -101,7 +101,7 @@ void TextCore::stamp_here() {
 void TextCore::set_path(bool unknown_key) {
   auto& e = sink_.err;
   if (e.path_set) return;
-  e.path = stack_;
+  e.path = stack_.segments();
   if (unknown_key) e.path.push_back(PathSegment::unknown());
   e.path_set = true;
 }
@@ -273,8 +273,31 @@ bool TextCore::parse_hex4(unsigned& out) {
   return true;
 }
 
+bool TextCore::parse_string_into(std::string& out) {
+  const char* start = p_;
+  const char* q = p_;
+  while (q != end_) {
+    const auto c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      out.assign(start, static_cast<std::size_t>(q - start));
+      p_ = q + 1;
+      return true;
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++q;
+  }
+  p_ = q;
+  return decode_string(start, out, true);
+}
+
 bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool validate_utf8) {
-  scratch_.assign(start, p_);
+  if (!decode_string(start, scratch_, validate_utf8)) return false;
+  out = scratch_;
+  return true;
+}
+
+bool TextCore::decode_string(const char* start, std::string& dst, bool validate_utf8) {
+  dst.assign(start, p_);
   // On the path-tracking route a body's bytes are checked as UTF-8 once the
   // string is complete: the failure is at its closing quote.
   bool invalid_utf8 = false;
@@ -300,26 +323,25 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
       }
       ++p_;
     }
-    scratch_.append(run, p_);
+    dst.append(run, p_);
     if (p_ == end_) return fail_here(msg::eof_string);
     const char c = *p_++;
     if (c == '"') {
       if (invalid_utf8) return fail_here(msg::invalid_code_point);
-      out = scratch_;
       return true;
     }
     if (c != '\\') return fail_here(msg::control_character);
     if (p_ == end_) return fail_here(msg::eof_string);
     const char e = *p_++;
     switch (e) {
-      case '"': scratch_.push_back('"'); break;
-      case '\\': scratch_.push_back('\\'); break;
-      case '/': scratch_.push_back('/'); break;
-      case 'b': scratch_.push_back('\b'); break;
-      case 'f': scratch_.push_back('\f'); break;
-      case 'n': scratch_.push_back('\n'); break;
-      case 'r': scratch_.push_back('\r'); break;
-      case 't': scratch_.push_back('\t'); break;
+      case '"': dst.push_back('"'); break;
+      case '\\': dst.push_back('\\'); break;
+      case '/': dst.push_back('/'); break;
+      case 'b': dst.push_back('\b'); break;
+      case 'f': dst.push_back('\f'); break;
+      case 'n': dst.push_back('\n'); break;
+      case 'r': dst.push_back('\r'); break;
+      case 't': dst.push_back('\t'); break;
       case 'u': {
         unsigned n1;
         if (!parse_hex4(n1)) return false;
@@ -334,9 +356,9 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
           unsigned n2;
           if (!parse_hex4(n2)) return false;
           if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(msg::lone_surrogate);
-          common::text::append_utf8(scratch_, static_cast<char32_t>(0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00)));
+          common::text::append_utf8(dst, static_cast<char32_t>(0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00)));
         } else {
-          common::text::append_utf8(scratch_, static_cast<char32_t>(n1));
+          common::text::append_utf8(dst, static_cast<char32_t>(n1));
         }
         break;
       }

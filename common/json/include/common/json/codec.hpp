@@ -188,6 +188,9 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
   if (form < 0) return false;
   std::bitset<N == 0 ? 1 : N> seen;
   if (form == 1) {
+    // Members usually come in declaration order: the one after the last
+    // member read is tried first.
+    std::size_t hint = 0;
     Value collected;
     if (has_flatten) collected = Value::make_object();
     for (;;) {
@@ -213,6 +216,13 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
                    ...);
           }(std::make_index_sequence<N>{});
         }
+      }
+      if (matched < 0) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          (void)((I == hint && !std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
+                  (matched = static_cast<int>(I), true)) ||
+                 ...);
+        }(std::make_index_sequence<N>{});
       }
       if (matched < 0) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -246,6 +256,7 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
         return src.map_end(false);
       }
       seen[static_cast<std::size_t>(matched)] = true;
+      hint = static_cast<std::size_t>(matched) + 1;
       if (!src.map_colon()) return src.map_end(false);
       src.push_member(member_name);
       [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,58 @@ struct Number {
 };
 
 inline constexpr int max_depth = 128;
+
+// The steps to the value being read on the path-tracking route, kept without
+// allocating: names are views of the description's names or of the text, and
+// turn into an error's path only when a reading fails.
+class PathStack {
+ public:
+  struct Step {
+    std::string_view name;
+    std::size_t index;
+    PathSegment::Kind kind;
+    bool owned;  // the name is a copy held in owned_
+  };
+  // `scratch` holds the text of the last decoded string: a name viewing it is
+  // copied, since the next string read overwrites it.
+  void push(PathSegment::Kind kind, std::string_view name, std::size_t index, const std::string& scratch) {
+    bool owned = false;
+    if (!name.empty() && name.data() >= scratch.data() && name.data() < scratch.data() + scratch.size()) {
+      owned_.emplace_front(name);
+      name = owned_.front();
+      owned = true;
+    }
+    const Step step{name, index, kind, owned};
+    if (size_ < inline_steps) {
+      small_[size_] = step;
+    } else {
+      big_.push_back(step);
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    const Step& s = size_ < inline_steps ? small_[size_] : big_.back();
+    if (s.owned) owned_.pop_front();
+    if (size_ >= inline_steps) big_.pop_back();
+  }
+  std::vector<PathSegment> segments() const {
+    std::vector<PathSegment> out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) {
+      const Step& s = i < inline_steps ? small_[i] : big_[i - inline_steps];
+      out.push_back(PathSegment{s.kind, std::string(s.name), s.index});
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t inline_steps = 24;
+  Step small_[inline_steps];
+  std::vector<Step> big_;
+  std::forward_list<std::string> owned_;  // newest first
+  std::size_t size_ = 0;
+};
 
 class TextCore {
  public:
@@ -77,6 +130,8 @@ class TextCore {
   // After the opening quote: the decoded text, a view into the input or into
   // scratch (valid until the next string).
   bool parse_string(std::string_view& out, bool validate_utf8 = true);
+  // The same, decoded straight into `out`.
+  bool parse_string_into(std::string& out);
   // Skips one value of any depth with an explicit bracket stack.
   bool skip_value();
   // Fails with "invalid type: <found>, expected <expecting>" describing the next value.
@@ -99,16 +154,16 @@ class TextCore {
 
   // Path bookkeeping (path-tracking route only).
   void push_member(std::string_view name) {
-    if (track_) stack_.push_back(PathSegment::member(name));
+    if (track_) stack_.push(PathSegment::Kind::member, name, 0, scratch_);
   }
   void push_index(std::size_t i) {
-    if (track_) stack_.push_back(PathSegment::element(i));
+    if (track_) stack_.push(PathSegment::Kind::index, {}, i, scratch_);
   }
   void push_variant(std::string_view name) {
-    if (track_) stack_.push_back(PathSegment::variant(name));
+    if (track_) stack_.push(PathSegment::Kind::variant, name, 0, scratch_);
   }
   void pop() {
-    if (track_) stack_.pop_back();
+    if (track_) stack_.pop();
   }
 
   ErrorSink& sink() { return sink_; }
@@ -121,6 +176,9 @@ class TextCore {
  protected:
   void set_path(bool unknown_key);
   bool parse_string_slow(const char* start, std::string_view& out, bool validate_utf8);
+  // From `start` (the string's first byte) up to the closing quote into dst;
+  // the bytes before p_ hold no escape.
+  bool decode_string(const char* start, std::string& dst, bool validate_utf8);
   bool parse_hex4(unsigned& out);
   bool parse_float_text(const char* start, bool neg, Number& n);
   bool scan_number(Number* n);
@@ -133,8 +191,8 @@ class TextCore {
   FloatStyle float_style_;
   bool track_;
   ErrorSink sink_;
-  std::vector<PathSegment> stack_;
   std::string scratch_;
+  PathStack stack_;
 };
 
 }  // namespace common::json::detail

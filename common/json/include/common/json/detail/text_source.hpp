@@ -115,6 +115,21 @@ class TextSource : public TextCore {
   template <class I>
   bool read_int(I& out, std::string_view expecting) {
     const int c = peek_ws();
+    if (c >= '0' && c <= '9') {
+      // Up to 19 digits that end the number: no classification needed.
+      const char* q = p_ + 1;
+      std::uint64_t v = static_cast<std::uint64_t>(c - '0');
+      if (c != '0') {
+        for (const char* stop = q + 18; q != end_ && q != stop && *q >= '0' && *q <= '9'; ++q)
+          v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+      }
+      if ((q == end_ || !(*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) &&
+          v <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+        p_ = q;
+        out = static_cast<I>(v);
+        return true;
+      }
+    }
     if (c == '-' || (c >= '0' && c <= '9')) {
       Number n;
       if (!parse_number(n)) return false;
@@ -152,10 +167,13 @@ class TextSource : public TextCore {
     return fail_invalid_type_peek(expecting);
   }
   bool read_string(std::string& out, std::string_view expecting = msg::a_string) {
-    std::string_view v;
-    if (!read_string_view(v, expecting)) return false;
-    out.assign(v);
-    return true;
+    const int c = peek_ws();
+    if (c == '"') {
+      eat();
+      return parse_string_into(out);
+    }
+    if (c == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(expecting);
   }
 
   // 1: a null was consumed; 0: something else follows (nothing consumed).
@@ -272,7 +290,7 @@ class TextSource : public TextCore {
     eat();
     if (!parse_string(key)) {
       if (track_) {
-        sink_.err.path = stack_;
+        sink_.err.path = stack_.segments();
         sink_.err.path.push_back(PathSegment::unknown());
       }
       return -1;

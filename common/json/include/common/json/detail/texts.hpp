@@ -38,7 +38,8 @@ struct UnionNames {
 
   int find(std::string_view n) const {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].size() == n.size() && std::memcmp(names[i].data(), n.data(), n.size()) == 0)
+      if (names[i].size() == n.size() && (n.empty() || names[i][0] == n[0]) &&
+          std::memcmp(names[i].data(), n.data(), n.size()) == 0)
         return static_cast<int>(i);
     }
     return -1;

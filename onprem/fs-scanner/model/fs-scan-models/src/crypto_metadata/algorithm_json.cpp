@@ -76,7 +76,7 @@ namespace {
 
 template <class Src>
 bool read_algorithm(Src& src, CryptographicAlgorithm& out) {
-    return common::json::detail::read_external(src, out, json_meta(common::json::Tag<CryptographicAlgorithm>{}));
+    return common::json::detail::read_external(src, out, common::json::meta_of<CryptographicAlgorithm>);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ bool read(common::json::detail::ValueSource<true>& src, CryptographicAlgorithm& 
 }
 
 void write(std::string& out, const CryptographicAlgorithm& value) {
-    common::json::detail::write_external(out, value, json_meta(common::json::Tag<CryptographicAlgorithm>{}));
+    common::json::detail::write_external(out, value, common::json::meta_of<CryptographicAlgorithm>);
 }
 
 }  // namespace json_detail

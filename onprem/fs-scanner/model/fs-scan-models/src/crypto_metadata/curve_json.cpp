@@ -19,7 +19,7 @@ namespace {
 
 template <class Src>
 bool read_curve(Src& src, Curve& out) {
-    return common::json::detail::read_external(src, out, json_meta(common::json::Tag<Curve>{}));
+    return common::json::detail::read_external(src, out, common::json::meta_of<Curve>);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool read(common::json::detail::ValueSource<false>& src, Curve& out) { return re
 bool read(common::json::detail::ValueSource<true>& src, Curve& out) { return read_curve(src, out); }
 
 void write(std::string& out, const Curve& value) {
-    common::json::detail::write_external(out, value, json_meta(common::json::Tag<Curve>{}));
+    common::json::detail::write_external(out, value, common::json::meta_of<Curve>);
 }
 
 }  // namespace json_detail
