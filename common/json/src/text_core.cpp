@@ -12,6 +12,28 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes a string's fast scan stops at: '"', '\\', controls and non-ASCII.
+// Eight at a time; the first flagged byte of a word is exact.
+inline const char* scan_plain_run(const char* q, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  while (end - q >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, q, 8);
+    const std::uint64_t quote = x ^ (ones * '"');
+    const std::uint64_t slash = x ^ (ones * '\\');
+    const std::uint64_t flags = (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (x - ones * 0x20) | x) & highs;
+    if (flags) return q + (__builtin_ctzll(flags) >> 3);
+    q += 8;
+  }
+  while (q != end) {
+    const auto c = static_cast<unsigned char>(*q);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return q;
+    ++q;
+  }
+  return q;
+}
+
 // Whether the significand of the number text [p, end) has a nonzero digit.
 bool has_nonzero_digit(const char* p, const char* end) {
   for (; p != end && *p != 'e' && *p != 'E'; ++p) {
@@ -247,16 +269,11 @@ bool TextCore::parse_float_text(const char* start, bool neg, Number& n) {
 
 bool TextCore::parse_string(std::string_view& out, bool validate_utf8) {
   const char* start = p_;
-  const char* q = p_;
-  while (q != end_) {
-    const auto c = static_cast<unsigned char>(*q);
-    if (c == '"') {
-      out = std::string_view(start, static_cast<std::size_t>(q - start));
-      p_ = q + 1;
-      return true;
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++q;
+  const char* q = scan_plain_run(p_, end_);
+  if (q != end_ && *q == '"') {
+    out = std::string_view(start, static_cast<std::size_t>(q - start));
+    p_ = q + 1;
+    return true;
   }
   p_ = q;
   return parse_string_slow(start, out, validate_utf8);
@@ -275,16 +292,11 @@ bool TextCore::parse_hex4(unsigned& out) {
 
 bool TextCore::parse_string_into(std::string& out) {
   const char* start = p_;
-  const char* q = p_;
-  while (q != end_) {
-    const auto c = static_cast<unsigned char>(*q);
-    if (c == '"') {
-      out.assign(start, static_cast<std::size_t>(q - start));
-      p_ = q + 1;
-      return true;
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++q;
+  const char* q = scan_plain_run(p_, end_);
+  if (q != end_ && *q == '"') {
+    out.assign(start, static_cast<std::size_t>(q - start));
+    p_ = q + 1;
+    return true;
   }
   p_ = q;
   return decode_string(start, out, true);

@@ -747,6 +747,29 @@ bool read_value(Src& src, T& out) {
       constexpr std::size_t cap = (std::size_t{1} << 20) / sizeof(typename T::value_type);
       out.reserve(std::min(src.seq_size(), cap == 0 ? std::size_t{1} : cap));
     }
+    using E = typename T::value_type;
+    if constexpr (!Src::buffered && is_vector<T>::value && std::is_integral_v<E> && !std::is_same_v<E, bool> &&
+                  !HasCodec<E>) {
+      // Numbers (byte sequences above all) gather in a small buffer first, so
+      // that a short list takes one allocation, not one per doubling.
+      E chunk[64];
+      std::size_t n = 0;
+      for (std::size_t i = 0;; ++i) {
+        const int r = src.seq_next(i);
+        if (r < 0) return src.seq_end(false);
+        if (r == 0) break;
+        if (n == 64) {
+          out.insert(out.end(), chunk, chunk + n);
+          n = 0;
+        }
+        src.push_index(i);
+        const bool ok = read_value(src, chunk[n++]);
+        src.pop();
+        if (!ok) return src.seq_end(false);
+      }
+      out.insert(out.end(), chunk, chunk + n);
+      return src.seq_end(true);
+    }
     for (std::size_t i = 0;; ++i) {
       const int r = src.seq_next(i);
       if (r < 0) return src.seq_end(false);

@@ -45,6 +45,26 @@ struct is_optional<std::optional<T>> : std::true_type {};
 struct NoDefault {};
 struct ValueDefault {};
 
+// Equality of two byte runs of the same length, inlined: names are short and
+// a library call costs more than the comparison.
+constexpr bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (std::is_constant_evaluated()) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n != 0; ++a, ++b, --n)
+    if (*a != *b) return false;
+  return true;
+}
+
 constexpr bool needs_escape(std::string_view s) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -126,7 +146,7 @@ struct Field {
   }
 
   constexpr bool matches(std::string_view key) const {
-    if (key.size() == name.size() && std::memcmp(key.data(), name.data(), key.size()) == 0) return true;
+    if (key.size() == name.size() && detail::same_bytes(key.data(), name.data(), key.size())) return true;
     for (std::size_t i = 0; i < alias_count; ++i) {
       if (key == aliases[i]) return true;
     }

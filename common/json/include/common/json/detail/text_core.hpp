@@ -36,9 +36,10 @@ inline constexpr int max_depth = 128;
 // turn into an error's path only when a reading fails.
 class PathStack {
  public:
+  // Trivial, so that the inline steps cost nothing until used.
   struct Step {
-    std::string_view name;
-    std::size_t index;
+    const char* name;
+    std::size_t size_or_index;
     PathSegment::Kind kind;
     bool owned;  // the name is a copy held in owned_
   };
@@ -51,7 +52,7 @@ class PathStack {
       name = owned_.front();
       owned = true;
     }
-    const Step step{name, index, kind, owned};
+    const Step step{name.data(), kind == PathSegment::Kind::index ? index : name.size(), kind, owned};
     if (size_ < inline_steps) {
       small_[size_] = step;
     } else {
@@ -70,7 +71,11 @@ class PathStack {
     out.reserve(size_);
     for (std::size_t i = 0; i < size_; ++i) {
       const Step& s = i < inline_steps ? small_[i] : big_[i - inline_steps];
-      out.push_back(PathSegment{s.kind, std::string(s.name), s.index});
+      if (s.kind == PathSegment::Kind::index) {
+        out.push_back(PathSegment::element(s.size_or_index));
+      } else {
+        out.push_back(PathSegment{s.kind, std::string(s.name, s.size_or_index), 0});
+      }
     }
     return out;
   }

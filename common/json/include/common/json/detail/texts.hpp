@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/describe.hpp"
 #include "common/json/error.hpp"
 
 namespace common::json::detail {
@@ -38,8 +39,7 @@ struct UnionNames {
 
   int find(std::string_view n) const {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].size() == n.size() && (n.empty() || names[i][0] == n[0]) &&
-          std::memcmp(names[i].data(), n.data(), n.size()) == 0)
+      if (names[i].size() == n.size() && same_bytes(names[i].data(), n.data(), n.size()))
         return static_cast<int>(i);
     }
     return -1;
