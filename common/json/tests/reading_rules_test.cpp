@@ -12,6 +12,8 @@ namespace {
 
 using namespace common::json;
 
+std::string nest(int wrappers, const std::string& inner);
+
 template <class T>
 std::string outcome(const ReadResult<T>& r) {
   if (r) return "ok " + to_json(*r);
@@ -375,6 +377,67 @@ TEST(Paths, FailureBeforeAValueBeginsIsTheContainers) {
        "algorithm.aes: invalid type: unit variant, expected struct variant at line 1 column 68",
        "invalid type: unit variant, expected struct variant"},
   });
+}
+
+TEST(Paths, NamesSurviveLaterTextsAndDeepNesting) {
+  // A key decoded from escapes is held while later escaped texts are read.
+  check<jt::Body>({
+      {"escaped undeclared key, escaped text inside it", R"({"enc":"unencrypted","z\u007a":["a\nb", "c\td",}]})",
+       "expected value at line 1 column 48", "zz: expected value at line 1 column 48", "-"},
+      {"escaped map key, escaped value", R"({"enc":"unencrypted","names":{"k\u0065y":"\u0041", "b":1}})",
+       "invalid type: integer `1`, expected a string at line 1 column 56",
+       "names.b: invalid type: integer `1`, expected a string at line 1 column 56", "-"},
+      {"escaped map key kept", R"({"enc":"unencrypted","names":{"k\u0065y":"\u0041x\u0042", "c":"x"}})",
+       R"(ok {"items":[],"enc":"unencrypted","names":{"c":"x","key":"AxB"},"color":null})", "=",
+       R"(ok {"items":[],"enc":"unencrypted","names":{"c":"x","key":"AxB"},"color":null})"},
+  });
+  // More steps than are kept inline.
+  std::string expected_path;
+  for (int i = 0; i < 40; ++i) expected_path += i == 0 ? "list[0]" : ".list[0]";
+  EXPECT_EQ(tracked<jt::Nest>(nest(40, "5")),
+            expected_path + ": expected value at line 1 column 361");
+}
+
+TEST(Lists, LongNumberListsAndFailuresInThem) {
+  std::string text = "[";
+  std::string expected = "ok [";
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i % 256);
+    text += (i ? "," : "") + n;
+    expected += (i ? "," : "") + n;
+  }
+  EXPECT_EQ(plain<std::vector<std::uint8_t>>(text + "]"), expected + "]");
+  EXPECT_EQ(tracked<std::vector<std::uint64_t>>(text + "]"), expected + "]");
+  EXPECT_EQ(tracked<std::vector<std::uint8_t>>(text + ",256]"),
+            "[200]: invalid value: integer `256`, expected u8 at line 1 column 694");
+  EXPECT_EQ(tracked<std::vector<std::uint64_t>>("[9999999999999999999,18446744073709551615,1]"),
+            "ok [9999999999999999999,18446744073709551615,1]");
+  EXPECT_EQ(tracked<std::vector<std::uint64_t>>("[18446744073709551616]"),
+            "[0]: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 21");
+  EXPECT_EQ(tracked<std::vector<std::uint32_t>>("[1,2.5]"),
+            "[1]: invalid type: floating point `2.5`, expected u32 at line 1 column 6");
+}
+
+TEST(Syntax, EveryStringByteAtEveryOffset) {
+  // The scan of plain runs takes words: each special byte at each place.
+  const std::vector<std::pair<std::string, std::string>> specials = {
+      {"\\\"", "\""}, {"\\n", "\n"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}};
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const auto& [written, decoded] : specials) {
+      const std::string head(at, 'a');
+      const std::string tail(19 - at, 'b');
+      SCOPED_TRACE(std::to_string(at) + " " + written);
+      auto r = read_tracked<std::string>("\"" + head + written + tail + "\"");
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, head + decoded + tail);
+    }
+    const std::string control = "\"" + std::string(at, 'a') + "\x01\"";
+    EXPECT_EQ(plain<std::string>(control),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(at + 2));
+    EXPECT_EQ(plain<std::string>("\"" + std::string(at, 'a')),
+              "EOF while parsing a string at line 1 column " + std::to_string(at + 1));
+  }
 }
 
 TEST(Syntax, MessagesAndPositions) {
