@@ -568,7 +568,9 @@ std::string strip_userinfo(const Url& url) {
     return out;
 }
 
-std::string strip_userinfo_text(std::string_view text) {
+namespace {
+
+std::string strip_userinfo_once(std::string_view text) {
     // Same scheme and authority boundaries as the parser where the text has
     // an authority; elsewhere (no scheme, or a scheme without "//", as in
     // "user:secret@host") whatever precedes an "@" before the path may be a
@@ -626,6 +628,16 @@ std::string strip_userinfo_text(std::string_view text) {
         if (!is_tab_or_newline(text[k])) host_empty = false;
     if (host_empty) out.push_back('@');
     out += text.substr(at + 1);
+    return out;
+}
+
+}  // namespace
+
+std::string strip_userinfo_text(std::string_view text) {
+    // What is left after a strip can itself read as user-info ("@i://u@h"):
+    // strip until nothing changes.
+    std::string out = strip_userinfo_once(text);
+    for (std::string next = strip_userinfo_once(out); next != out; next = strip_userinfo_once(out)) out = std::move(next);
     return out;
 }
 

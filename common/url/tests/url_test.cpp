@@ -277,6 +277,7 @@ TEST(UrlCredentials, StripUserinfoTextKeepsTheRestAsWritten) {
         {"mailto:user@host", "host"},
         {"no scheme user:pw@host", "host"},
         {"host/only", "host/only"},
+        {"@i://2@2RR", "i://2RR"},  // what is left after a strip is stripped too
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
