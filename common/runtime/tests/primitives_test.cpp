@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -252,10 +253,12 @@ TEST(RwLock, CancelledWriterLetsTheReadersBehindItIn) {
         auto ex = co_await asio::this_coro::executor;
         auto held = co_await lock.read();
         bool reader_in = false;
-        asio::co_spawn(ex, [](common::runtime::RwLock& lock) -> asio::awaitable<void> {
-            auto r = co_await (lock.write() || sleep_for(5ms));
+        // The test decides when the writer gives up, so a slow machine cannot reorder the steps.
+        asio::steady_timer give_up(ex, asio::steady_timer::time_point::max());
+        asio::co_spawn(ex, [](common::runtime::RwLock& lock, asio::steady_timer& give_up) -> asio::awaitable<void> {
+            auto r = co_await (lock.write() || give_up.async_wait(asio::as_tuple(asio::use_awaitable)));
             EXPECT_EQ(r.index(), 1u);
-        }(lock), asio::detached);
+        }(lock, give_up), asio::detached);
         co_await settle();
         asio::co_spawn(ex, [](common::runtime::RwLock& lock, bool& in) -> asio::awaitable<void> {
             auto g = co_await lock.read();
@@ -263,7 +266,7 @@ TEST(RwLock, CancelledWriterLetsTheReadersBehindItIn) {
         }(lock, reader_in), asio::detached);
         co_await settle();
         EXPECT_FALSE(reader_in);
-        co_await sleep_for(20ms);
+        give_up.cancel();
         co_await settle();
         EXPECT_TRUE(reader_in);  // the writer gave up; its place is gone
         EXPECT_EQ(lock.waiting_for_test(), 0u);
