@@ -21,8 +21,10 @@ if(QNL_SANITIZE)
 endif()
 
 if(QNL_FUZZ)
-  target_compile_options(qnl_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  target_link_options(qnl_flags INTERFACE -fsanitize=address,undefined)
+  # No UBSan here: clang 14 fails on some coroutines with it ("Cannot represent a
+  # difference across sections"); the gcc test build keeps UBSan.
+  target_compile_options(qnl_flags INTERFACE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  target_link_options(qnl_flags INTERFACE -fsanitize=address)
 endif()
 
 # The outside conformance data the tests and benchmarks read, kept in the project.
