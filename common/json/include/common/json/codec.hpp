@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/box.hpp"
 #include "common/json/describe.hpp"
 #include "common/json/detail/value_source.hpp"
 #include "common/json/value.hpp"
@@ -70,9 +71,24 @@ struct alt_index_in<A, std::variant<Ts...>> {
     return sizeof...(Ts);
   }();
   static_assert(value < sizeof...(Ts), "union variant type is not an alternative of the std::variant");
+  static_assert((0 + ... + std::size_t{std::is_same_v<A, Ts>}) == 1,
+                "union variant type stands for several alternatives: name each by position (newtype_at, ...)");
 };
 template <class A, class V>
 using alt_index = alt_index_in<A, variant_base_t<V>>;
+
+// The alternative of union T that variant description V stands for.
+template <class V, class T>
+constexpr std::size_t alt_pos() {
+  if constexpr (V::position == by_type) {
+    return alt_index<typename V::alt_type, T>::value;
+  } else {
+    static_assert(V::position < std::variant_size_v<variant_base_t<T>>, "union variant position out of range");
+    static_assert(std::is_same_v<std::variant_alternative_t<V::position, variant_base_t<T>>, typename V::alt_type>,
+                  "union variant position holds another type");
+    return V::position;
+  }
+}
 
 template <class T>
 constexpr detail::RecordTexts record_texts() {
@@ -352,17 +368,17 @@ bool read_alt_payload(Src& src, T& out, const V& v, std::string_view union_name)
       if constexpr (std::is_same_v<T, A>) {
         out = v.value;
       } else {
-        out.template emplace<alt_index<A, T>::value>(v.value);
+        out.template emplace<alt_pos<V, T>()>(v.value);
       }
     } else {
-      out.template emplace<alt_index<A, T>::value>();
+      out.template emplace<alt_pos<V, T>()>();
     }
     return true;
   } else if constexpr (V::kind == VariantKind::newtype) {
-    auto& a = out.template emplace<alt_index<A, T>::value>();
+    auto& a = out.template emplace<alt_pos<V, T>()>();
     return read_value(src, a);
   } else {
-    auto& a = out.template emplace<alt_index<A, T>::value>();
+    auto& a = out.template emplace<alt_pos<V, T>()>();
     constexpr auto& m = meta_of<A>;
     const RecordTexts texts{union_name, v.text_name, std::remove_cvref_t<decltype(m)>::size};
     return read_record(src, a, m, texts, true);
@@ -461,12 +477,11 @@ bool read_internal(Src& src, T& out, const U& u) {
   return src.read_internal(names, u.tag, [&](auto& vs, std::size_t idx, bool array_form) {
     return with_variant(u, idx, [&](const auto& v) {
       using V = std::remove_cvref_t<decltype(v)>;
-      using A = typename V::alt_type;
       if constexpr (V::kind == VariantKind::unit) {
         if (array_form && !vs.unit_rest_empty()) return false;
         return read_alt_payload(vs, out, v, u.name);
       } else if constexpr (V::kind == VariantKind::newtype) {
-        auto& a = out.template emplace<alt_index<A, T>::value>();
+        auto& a = out.template emplace<alt_pos<V, T>()>();
         return read_value(vs, a);
       } else {
         return read_alt_payload(vs, out, v, u.name);
@@ -626,7 +641,7 @@ void write_union_members(std::string& out, const T& v, const U& u, bool& first, 
              const auto& alt = std::get<I>(u.variants);
              using V = std::remove_cvref_t<decltype(alt)>;
              using A = typename V::alt_type;
-             constexpr std::size_t ai = alt_index<A, T>::value;
+             constexpr std::size_t ai = alt_pos<V, T>();
              if (v.index() != ai) return false;
              if constexpr (requires { alt.value; }) {
                if (!(std::get<ai>(v) == alt.value)) return false;
@@ -688,8 +703,7 @@ void write_external(std::string& out, const T& v, const U& u) {
     (void)(([&] {
              const auto& alt = std::get<I>(u.variants);
              using V = std::remove_cvref_t<decltype(alt)>;
-             using A = typename V::alt_type;
-             constexpr std::size_t ai = alt_index<A, T>::value;
+             constexpr std::size_t ai = alt_pos<V, T>();
              if (v.index() != ai) return false;
              if constexpr (requires { alt.value; }) {
                if (!(std::get<ai>(v) == alt.value)) return false;
@@ -731,6 +745,8 @@ bool read_value(Src& src, T& out) {
     return src.read_string(out);
   } else if constexpr (std::is_same_v<T, Value>) {
     return src.buffer(out);
+  } else if constexpr (is_box<T>::value) {
+    return read_value(src, *out);
   } else if constexpr (is_optional<T>::value) {
     const int r = src.read_null();
     if (r < 0) return false;
@@ -847,6 +863,8 @@ void write_value(std::string& out, const T& v) {
     write_string(out, v);
   } else if constexpr (std::is_same_v<T, Value>) {
     write_buffered(out, v);
+  } else if constexpr (is_box<T>::value) {
+    write_value(out, *v);
   } else if constexpr (is_optional<T>::value) {
     if (v) {
       write_value(out, *v);

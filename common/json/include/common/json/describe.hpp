@@ -203,30 +203,37 @@ constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
   return RecordDesc<T, F...>{name, std::tuple<F...>(fields...), false, false};
 }
 
-// ---- union variants (alternatives of a std::variant, named by type)
-template <class A>
+// ---- union variants (alternatives of a std::variant, named by type, or by
+// position where one type stands for several variants)
+inline constexpr std::size_t by_type = static_cast<std::size_t>(-1);
+
+template <class A, std::size_t P = by_type>
 struct UnitAlt {
   using alt_type = A;
   static constexpr detail::VariantKind kind = detail::VariantKind::unit;
+  static constexpr std::size_t position = P;
   std::string_view name;
 };
 template <class A>
 struct UnitValueAlt {
   using alt_type = A;
   static constexpr detail::VariantKind kind = detail::VariantKind::unit;
+  static constexpr std::size_t position = by_type;
   std::string_view name;
   A value;
 };
-template <class A>
+template <class A, std::size_t P = by_type>
 struct NewtypeAlt {
   using alt_type = A;
   static constexpr detail::VariantKind kind = detail::VariantKind::newtype;
+  static constexpr std::size_t position = P;
   std::string_view name;
 };
-template <class A>
+template <class A, std::size_t P = by_type>
 struct StructAlt {
   using alt_type = A;
   static constexpr detail::VariantKind kind = detail::VariantKind::structure;
+  static constexpr std::size_t position = P;
   std::string_view name;
   std::string_view text_name;  // the variant's name in messages ("Aes")
 };
@@ -245,6 +252,18 @@ constexpr NewtypeAlt<A> newtype(std::string_view name) { return {name}; }
 // messages name it "struct variant <Union>::<text_name>".
 template <class A>
 constexpr StructAlt<A> struct_variant(std::string_view name, std::string_view text_name) { return {name, text_name}; }
+
+// The same, held as the std::variant's alternative at position P (of type A):
+// for unions whose variants share a payload type. A variant named by type
+// must be the only alternative of that type.
+template <std::size_t P, class A>
+constexpr UnitAlt<A, P> unit_at(std::string_view name) { return {name}; }
+template <std::size_t P, class A>
+constexpr NewtypeAlt<A, P> newtype_at(std::string_view name) { return {name}; }
+template <std::size_t P, class A>
+constexpr StructAlt<A, P> struct_variant_at(std::string_view name, std::string_view text_name) {
+  return {name, text_name};
+}
 
 template <class T, detail::DescKind K, class... V>
 struct UnionDesc {

@@ -74,6 +74,11 @@
 // Credentials: .secret() keeps the texts and numbers found inside the member
 // out of every message (only their kind is named).
 //
+// Trees: common::json::Box<T> (box.hpp) owns and deep-copies a record and
+// reads and writes as it; std::optional<Box<T>> for an absent one.
+// Variants sharing a payload type: newtype_at<P, A>("name") (and unit_at,
+// struct_variant_at) name the std::variant alternative by position.
+//
 // Other shapes: internal_union<T>("Name", "$type", variants...) for unions
 // tagged by a member; untagged_union<T>("Name") for std::variant forms tried in
 // order (std::monostate matches null); field(...).flatten() for members whose
