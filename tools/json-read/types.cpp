@@ -4,16 +4,19 @@
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
 #include "records.hpp"
 
+#include <iterator>
+#include <vector>
+
 namespace json_read {
 
 namespace {
 const TypeEntry table[] = {
     type<common::json::Value>("Value"),
-    type<jt::Revoked>("RevokedCertificate"),
+    type<jt::Revoked>("SampleRevoked"),
     type<jt::Pair>("Pair"),
-    type<jt::Encryption>("EncryptionMetadata"),
+    type<jt::Encryption>("SampleEncryption"),
     type<jt::Color>("Color"),
-    type<jt::Zeek>("ZeekMetadata"),
+    type<jt::Zeek>("SampleZeek"),
     type<jt::Body>("Body"),
     type<jt::Nest>("Nest"),
     type<jt::Algorithm>("SampleAlgorithm"),
@@ -27,10 +30,17 @@ const TypeEntry table[] = {
 };
 }  // namespace
 
-std::span<const TypeEntry> types() { return table; }
+std::span<const TypeEntry> types() {
+  static const std::vector<TypeEntry> all = [] {
+    std::vector<TypeEntry> v(std::begin(table), std::end(table));
+    for (const auto& t : found_object_types()) v.push_back(t);
+    return v;
+  }();
+  return all;
+}
 
 const TypeEntry* find_type(std::string_view name) {
-  for (const auto& t : table) {
+  for (const auto& t : types()) {
     if (t.name == name) return &t;
   }
   return nullptr;

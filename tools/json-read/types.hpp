@@ -43,6 +43,9 @@ constexpr TypeEntry type(std::string_view name) {
 }
 
 std::span<const TypeEntry> types();
+// The filesystem agents' records, after the framework's samples (own
+// translation unit).
+std::span<const TypeEntry> found_object_types();
 const TypeEntry* find_type(std::string_view name);
 
 }  // namespace json_read

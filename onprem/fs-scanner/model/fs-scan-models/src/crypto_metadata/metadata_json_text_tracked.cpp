@@ -1,0 +1,3 @@
+#include "metadata_json.hpp"
+
+FS_SCAN_MODELS_METADATA_READERS(common::json::detail::TextSource<true>)
