@@ -1,11 +1,15 @@
 // Records of the json-read table on every route: the first byte picks the
 // type, the second the route. A record that reads is written, and the
-// writing reads back on the plain route to the same writing.
+// writing reads back on the plain route to the same writing. A plain-route
+// success on valid UTF-8 (only whitespace may follow the value there) is a
+// tracked-route success with the same writing: the two routes of one body
+// never disagree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/text/utf8.hpp"
 #include "types.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!first.ok) return 0;
   const auto second = type.read(json_read::Route::plain, first.text);
   if (!second.ok || second.text != first.text) std::abort();
+  if (route == json_read::Route::plain && common::text::is_valid_utf8(input)) {
+    const auto tracked = type.read(json_read::Route::tracked, input);
+    if (!tracked.ok || tracked.text != first.text) std::abort();
+  }
   return 0;
 }
