@@ -8,8 +8,6 @@
 //     network objects).
 // Figures: MB/s on the plain and tracked routes, the writer, the deep copy,
 // and the plain route's peak RSS after 10% and after all lines.
-#include <sys/resource.h>
-
 #include <boost/json/src.hpp>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "common/json/json.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_metadata.hpp"
 #include "fs_scan_models/crypto_metadata/network_metadata.hpp"
@@ -28,15 +27,9 @@ namespace {
 
 namespace cm = fs_scan_models::crypto_metadata;
 namespace so = fs_scan_models::filesystem_scanned_object;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long peak_rss_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+using json_bench::Clock;
+using json_bench::peak_rss_kb;
+using json_bench::seconds_since;
 
 struct Rng {
     std::uint64_t x;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
+#include "bench_support.hpp"
 #include "records.hpp"
 #include "types.hpp"
 
@@ -68,15 +69,9 @@ namespace {
 namespace cm = fs_scan_models::crypto_metadata;
 using Finding = json_read::records::KeyFinding;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long peak_rss_kb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
+using json_bench::Clock;
+using json_bench::peak_rss_kb;
+using json_bench::seconds_since;
 
 Finding make(std::uint64_t i) {
   std::uint64_t x = i * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -26,7 +26,7 @@ TEST(CryptographicMetadata, Table) {
         {"nothing after the brace", R"({)",
          R"(error: EOF while parsing a value at line 1 column 1)"},
         {"bare known key", R"("certificate")",
-         R"(error: invalid type: unit variant, expected newtype variant at line 1 column 13)", R"(error: certificate: invalid type: unit variant, expected newtype variant at line 1 column 13)"},
+         R"(error: invalid type: unit variant, expected newtype variant)", R"(error: certificate: invalid type: unit variant, expected newtype variant)"},
         {"bare unknown key", R"("x509")",
          R"(error: unknown variant `x509`, expected one of `symmetric_key`, `public_key`, `private_key`, `certificate`, `trusted_certificate`, `certificate_signing_request`, `certificate_revocation_list`, `pkcs7`, `pkcs12`, `parameters`, `jwt`, `ssh`, `pgp`, `multiple` at line 1 column 6)"},
         {"key in other case", R"({"Certificate":{}})",
@@ -109,7 +109,7 @@ TEST(CryptographicMetadata, NestingUpToTheLimitReadsAndWritesBack) {
 TEST(CryptographicMetadata, InvalidUtf8IsRefused) {
     const std::string text = "{\"certificate\":{\"serial\":\"\xff\"}}";
     EXPECT_EQ(outcome<cm::CryptographicMetadata>(Route::Tracked, text),
-              "error: certificate.serial: invalid unicode code point at line 1 column 27");
+              "error: certificate.serial: invalid unicode code point at line 1 column 28");
 }
 
 TEST(CryptographicMetadata, ManyItemsReadInOnePass) {

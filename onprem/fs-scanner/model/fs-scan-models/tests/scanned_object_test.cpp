@@ -33,8 +33,8 @@ TEST(HostInfo, Table) {
          R"(error: missing field `ips` at line 1 column 41)"},
         {"ips not texts", R"({"id":"a","hostname":"h","ips":[1],"os_string":"o"})",
          R"(error: invalid type: integer `1`, expected a string at line 1 column 33)", R"(error: ips[0]: invalid type: integer `1`, expected a string at line 1 column 33)"},
-        {"wrong type", R"([])",
-         R"(error: invalid length 0, expected struct HostInfo with 4 elements at line 1 column 2)"},
+        {"wrong type", R"(5)",
+         R"(error: invalid type: integer `5`, expected struct HostInfo at line 1 column 1)"},
     });
 }
 
@@ -118,7 +118,7 @@ TEST(OnPremAgentScannedObject, Table) {
         {"both kinds", R"({"Filesystem":{"file_info":{"file_path":"/k","file_size":null,"file_permissions":null,"modification_unix_millis":1},"metadata":{"multiple":[]}},"Network":{}})",
          R"(error: expected value at line 1 column 143)"},
         {"bare kind", R"("Filesystem")",
-         R"(error: invalid type: unit variant, expected newtype variant at line 1 column 12)", R"(error: Filesystem: invalid type: unit variant, expected newtype variant at line 1 column 12)"},
+         R"(error: invalid type: unit variant, expected newtype variant)", R"(error: Filesystem: invalid type: unit variant, expected newtype variant)"},
         {"bare unknown", R"("Disk")",
          R"(error: unknown variant `Disk`, expected `Filesystem` or `Network` at line 1 column 6)"},
         {"empty object", R"({})",

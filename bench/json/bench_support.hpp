@@ -1,0 +1,21 @@
+#pragma once
+// Timing and memory figures shared by the JSON benchmarks.
+#include <sys/resource.h>
+
+#include <chrono>
+
+namespace json_bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+inline long peak_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace json_bench
