@@ -194,12 +194,18 @@ std::optional<std::string> raw_path_and_query(std::string_view url) {
 // Checks what can be checked before sending and puts the URL into the form
 // that goes on the wire: origin as the URL rules read it (user-info never
 // becomes credentials), path and query as written, no fragment.
-common::Result<void, TransportError> form_request(HttpRequest& request, bool plain_http) {
-    auto parsed = common::url::Url::parse(request.url);
+common::Result<common::url::Url, TransportError> parse_request_url(std::string_view url, bool plain_http = false) {
+    auto parsed = common::url::Url::parse(url);
     if (!parsed)
         return failure(TransportErrorKind::request_not_formed, std::string(common::url::to_string(parsed.error())));
     if (parsed->scheme() != "https" && !(plain_http && parsed->scheme() == "http"))
         return failure(TransportErrorKind::request_not_formed, "invalid URI: expected `https` scheme");
+    return std::move(parsed).value();
+}
+
+common::Result<void, TransportError> form_request(HttpRequest& request, bool plain_http) {
+    auto parsed = parse_request_url(request.url, plain_http);
+    if (!parsed) return common::make_unexpected(std::move(parsed).error());
     if (!is_token(request.method)) return failure(TransportErrorKind::request_not_formed, "invalid HTTP method");
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name)) return failure(TransportErrorKind::request_not_formed, "invalid HTTP header name");
@@ -219,6 +225,12 @@ common::Result<void, TransportError> form_request(HttpRequest& request, bool pla
 }
 
 }  // namespace
+
+common::Result<void, TransportError> check_request_url(std::string_view url) {
+    auto parsed = parse_request_url(url);
+    if (!parsed) return common::make_unexpected(std::move(parsed).error());
+    return {};
+}
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers)

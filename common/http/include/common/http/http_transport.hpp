@@ -82,6 +82,10 @@ std::string_view to_string(TransportErrorKind kind);
 
 using TransportResult = common::Result<HttpResponse, TransportError>;
 
+// The transport's own check of a request URL (parses, https), for callers
+// that must refuse a request before doing anything else for it.
+common::Result<void, TransportError> check_request_url(std::string_view url);
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;

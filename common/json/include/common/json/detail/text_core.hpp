@@ -88,6 +88,9 @@ class PathStack {
   std::size_t size_ = 0;
 };
 
+// The kind of the value a source is about to read.
+enum class ValueKind : std::uint8_t { end, null, boolean, number, string, array, object, other };
+
 class TextCore {
  public:
   TextCore(std::string_view text, FloatStyle style, bool track)

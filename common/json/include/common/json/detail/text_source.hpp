@@ -195,6 +195,27 @@ class TextSource : public TextCore {
 
   bool skip() { return skip_value(); }
 
+  // What kind of value comes next, without reading it (for readers that take
+  // more than one form); ValueKind::end at the end of the text.
+  ValueKind peek_kind() {
+    switch (peek_ws()) {
+      case -1: return ValueKind::end;
+      case 'n': return ValueKind::null;
+      case 't': case 'f': return ValueKind::boolean;
+      case '"': return ValueKind::string;
+      case '[': return ValueKind::array;
+      case '{': return ValueKind::object;
+      case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        return ValueKind::number;
+      default: return ValueKind::other;
+    }
+  }
+  // "invalid type: <the value ahead>, expected <expecting>" (or the end-of-input error).
+  bool fail_expecting(std::string_view expecting) {
+    if (peek_ws() == -1) return fail_peek(msg::eof_value);
+    return fail_invalid_type_peek(expecting);
+  }
+
   // ---- failures raised by readers
   // About the value just read (wrong range, unknown name, custom check).
   bool fail_value(std::string_view m) { return fail_here(m); }

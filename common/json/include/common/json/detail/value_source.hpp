@@ -115,6 +115,18 @@ class ValueSource {
   }
   bool skip() { return true; }
 
+  ValueKind peek_kind() {
+    switch (scalar().kind()) {
+      case Value::Kind::null: return ValueKind::null;
+      case Value::Kind::boolean: return ValueKind::boolean;
+      case Value::Kind::u64: case Value::Kind::i64: case Value::Kind::f64: return ValueKind::number;
+      case Value::Kind::string: return ValueKind::string;
+      case Value::Kind::array: return ValueKind::array;
+      case Value::Kind::object: return ValueKind::object;
+    }
+    return ValueKind::other;
+  }
+
   // ---- sequences
   int seq_begin(std::string_view expecting) {
     const Value& v = *cur_;

@@ -1,0 +1,46 @@
+#pragma once
+// The session answer of the key-management service.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json/json.hpp"
+#include "common/text/uuid.hpp"
+#include "model_types/json.hpp"
+
+namespace korbo::api_model::generated {
+
+enum class TokenType { Bearer, Cookie };
+
+constexpr auto json_meta(common::json::Tag<TokenType>) {
+    return common::json::enumeration<TokenType>("TokenType", "Bearer", "Cookie");
+}
+
+}  // namespace korbo::api_model::generated
+
+namespace korbo::api_model::session {
+
+using generated::TokenType;
+
+struct AuthResponse {
+    TokenType token_type = TokenType::Bearer;
+    std::uint32_t expires_in = 0;
+    std::optional<std::string> access_token;  // a credential: never shown
+    common::text::Uuid entity_id;
+    // Kept opaque until the authentication records exist.
+    std::optional<common::json::Value> challenge;
+    std::optional<common::json::Value> fido2_assertion_options;
+};
+
+constexpr auto json_meta(common::json::Tag<AuthResponse>) {
+    using namespace common::json;
+    return record<AuthResponse>("AuthResponse", field("token_type", &AuthResponse::token_type),
+                                field("expires_in", &AuthResponse::expires_in),
+                                field("access_token", &AuthResponse::access_token).secret(),
+                                field("entity_id", &AuthResponse::entity_id),
+                                field("challenge", &AuthResponse::challenge),
+                                field("fido2_assertion_options", &AuthResponse::fido2_assertion_options));
+}
+
+}  // namespace korbo::api_model::session
