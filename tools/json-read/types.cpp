@@ -2,6 +2,7 @@
 
 #include "common/json/testing/sample_types.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "model_types/public_/cryptographic_policy.hpp"
 #include "records.hpp"
 
 #include <iterator>
@@ -27,6 +28,7 @@ const TypeEntry table[] = {
     type<fs_scan_models::crypto_metadata::AesMode>("AesMode"),
     type<fs_scan_models::crypto_metadata::MlDsaParameter>("MlDsaParameter"),
     type<fs_scan_models::crypto_metadata::SlhDsaHash>("SlhDsaHash"),
+    type<model_types::public_::CryptographicPolicy>("CryptographicPolicy"),
 };
 }  // namespace
 

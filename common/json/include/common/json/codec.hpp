@@ -446,8 +446,31 @@ bool read_external(Src& src, T& out, const U& u) {
   return src.union_end(ok);
 }
 
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 template <class Src, class T, class E>
 bool read_enum(Src& src, T& out, const E& e) {
+  if (e.ignore_ascii_case) {
+    std::string_view text;
+    if (!src.read_string_view(text, msg::a_string)) return false;
+    for (std::size_t i = 0; i < e.names.size(); ++i) {
+      if (ascii_iequals(e.names[i], text)) {
+        out = static_cast<T>(i);
+        return true;
+      }
+    }
+    const UnionNames listed{e.name, std::span<const std::string_view>(e.listed.data(), e.listed.size())};
+    return src.fail_value(listed.unknown(text));
+  }
   std::string_view name;
   const int form = src.union_begin(name);
   if (form < 0) return false;
@@ -724,6 +747,54 @@ void write_external(std::string& out, const T& v, const U& u) {
 }
 
 }  // namespace detail
+
+// Flag sets: bit i stands for value i of the described enumeration E. Read
+// from a JSON array of E's names (each read as E reads, so E's description
+// decides name case and the one-member-object form; a repeated name counts
+// once); anything else is the invalid-type error expecting `expecting`.
+template <class E, class Src, class Bits>
+bool read_flag_names(Src& src, Bits& bits, std::string_view expecting) {
+  if (src.seq_begin(expecting) < 0) return false;
+  bits = 0;
+  for (std::size_t i = 0;; ++i) {
+    const int r = src.seq_next(i);
+    if (r < 0) return src.seq_end(false);
+    if (r == 0) break;
+    src.push_index(i);
+    E e{};
+    const bool ok = read_value(src, e);
+    src.pop();
+    if (!ok) return src.seq_end(false);
+    bits = static_cast<Bits>(bits | (Bits{1} << static_cast<unsigned>(e)));
+  }
+  return src.seq_end(true);
+}
+
+// The names of the set bits in ascending bit order, as a JSON array.
+template <class E, class Bits>
+void write_flag_names(std::string& out, Bits bits) {
+  constexpr auto& m = meta_of<E>;
+  out.push_back('[');
+  bool first = true;
+  for (std::size_t i = 0; i < m.names.size(); ++i) {
+    if (!(bits & (Bits{1} << i))) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, m.names[i]);
+  }
+  out.push_back(']');
+}
+
+// A record written as an object whose first member is the caller's tag.
+template <class T>
+void write_with_tag(std::string& out, std::string_view tag, std::string_view value, const T& v) {
+  out.push_back('{');
+  bool first = true;
+  detail::write_name(out, tag, first, detail::needs_escape(tag));
+  write_string(out, value);
+  detail::write_record_members(out, v, meta_of<T>, first);
+  out.push_back('}');
+}
 
 // Reads one value of type T from the source; false on failure (the error is
 // in the source's sink).

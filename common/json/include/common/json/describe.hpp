@@ -308,10 +308,22 @@ struct EnumDesc {
   static constexpr std::size_t size = N;
   std::string_view name;
   std::array<std::string_view, N> names;
+  // Read from a JSON string only, its ASCII letters matched without case;
+  // an unknown name lists `listed` (written forms stay `names`).
+  bool ignore_ascii_case = false;
+  std::array<std::string_view, N> listed{};
+
+  constexpr EnumDesc ascii_case_insensitive(std::array<std::string_view, N> listed_names) const {
+    EnumDesc d = *this;
+    d.ignore_ascii_case = true;
+    d.listed = listed_names;
+    return d;
+  }
+  constexpr EnumDesc ascii_case_insensitive() const { return ascii_case_insensitive(names); }
 };
 template <class E, class... S>
 constexpr EnumDesc<E, sizeof...(S)> enumeration(std::string_view name, S... names) {
-  return {name, {std::string_view(names)...}};
+  return {name, {std::string_view(names)...}, false, {}};
 }
 
 // ---- lookup
