@@ -202,7 +202,7 @@ TEST_F(KorboClientTest, RepliesAndFailuresMapToErrors) {
         {"stalled", ScriptedReply::stalled(), Error::Kind::NetworkError, "no data received for 1 seconds; request aborted"},
         {"body cut after the head", raw("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n[]"), Error::Kind::NetworkError, ""},
     };
-    common::logging::testing::ScopedCapture logs;
+    common::logging::testing::ScopedCapture logs(common::logging::Level::info);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kms.push(c.reply);
@@ -250,7 +250,7 @@ TEST_F(KorboClientTest, SessionAnswerProblems) {
 }
 
 TEST_F(KorboClientTest, NothingIsSentForABadEndpointOrAuthorization) {
-    common::logging::testing::ScopedCapture logs;
+    common::logging::testing::ScopedCapture logs(common::logging::Level::info);
     for (std::string endpoint : {std::string("http://localhost:1"), std::string("not a url"), std::string("")}) {
         SCOPED_TRACE(endpoint);
         const KorboClient c = build(endpoint);
