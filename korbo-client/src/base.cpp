@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/url/percent_encode.hpp"
 #include "model_types/time.hpp"
 #include "korbo/operations/operation.hpp"
 
@@ -82,22 +83,7 @@ void common::json::Codec<korbo::api_model::Time>::write(std::string& out, const 
 
 namespace korbo::operations {
 
-std::string percent_encode(std::string_view raw) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(raw.size());
-    for (unsigned char c : raw) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
-}
+std::string percent_encode(std::string_view raw) { return common::url::percent_encode_component(raw); }
 
 std::string encode_params(const ParamMap& params) {
     std::string out;
