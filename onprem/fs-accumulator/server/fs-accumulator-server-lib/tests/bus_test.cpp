@@ -17,21 +17,8 @@ namespace eb = fs_accumulator_server_lib::event_bus;
 using Bus = eb::channel_agent_event_bus::ChannelAgentEventBus<R>;
 using Kind = eb::Error::Kind;
 
-#define CO_ASSERT_TRUE(c)                     \
-    do {                                      \
-        if (!(c)) {                           \
-            ADD_FAILURE() << "expected: " #c; \
-            co_return;                        \
-        }                                     \
-    } while (false)
-
 R::AgentScanStartedEvent started(Uuid id) { return R::AgentScanStartedEvent{id, uuid(900), host("h1"), UtcTime(1, 0)}; }
 R::ScannedObjectEvent object(Uuid id, std::string path) { return R::ScannedObjectEvent{id, Object{std::move(path)}, UtcTime(2, 0)}; }
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::use_awaitable);
-}
 
 TEST(EventBus, KeepsOrderClosesOnCompletionAndCleansUp) {
     auto rt = make_runtime();
@@ -143,13 +130,13 @@ TEST(EventBus, FullQueueHoldsItsProducerWhileOtherScansPass) {
         auto events = bus->consume_scan_events(a);
         auto first = co_await events->next();
         EXPECT_TRUE(first && *first);
-        for (int i = 0; i < 200 && !blocked->load(); ++i) co_await sleep_for(5ms);
-        EXPECT_TRUE(blocked->load());
+        auto released = co_await eventually([&] { return blocked->load(); });
+        EXPECT_TRUE(released);
     }(rt->executor()));
 }
 
 TEST(EventBus, FullMapRefusesAfterItsChecksUnlessAScanGoes) {
-    auto rt = make_runtime(4);
+    auto rt = make_runtime(1);
     rt->block_on([](asio::any_io_executor ex) -> asio::awaitable<void> {
         auto bus = Bus::create(ex, {.item_timeout = 5s, .capacity_checks = 200, .capacity_pause = 1ms});
         // The started-scan queue holds 10240; a reader takes them as they come.

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/json/json.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/text/debug.hpp"
@@ -68,6 +71,30 @@ inline std::unique_ptr<common::runtime::Runtime> make_runtime(std::size_t worker
     if (!rt) return nullptr;
     return std::move(*rt);
 }
+
+inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+    co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+// Waits (bounded, about 10 s) until the condition holds.
+template <class F>
+boost::asio::awaitable<bool> eventually(F f) {
+    for (int i = 0; i < 2000; ++i) {
+        if (f()) co_return true;
+        co_await sleep_for(std::chrono::milliseconds(5));
+    }
+    co_return f();
+}
+
+// ASSERT_TRUE for coroutine bodies.
+#define CO_ASSERT_TRUE(c)                     \
+    do {                                      \
+        if (!(c)) {                           \
+            ADD_FAILURE() << "expected: " #c; \
+            co_return;                        \
+        }                                     \
+    } while (false)
 
 }  // namespace accumulator_test
 

@@ -19,21 +19,6 @@ using Writer = aw::AgentWriter<R>;
 using Store = fas::FileAgentScansAndObjects<R>;
 using RepoError = fs_accumulator_server_lib::repository::types::Error;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::use_awaitable);
-}
-
-// Waits (bounded) until the condition holds.
-template <class F>
-asio::awaitable<bool> eventually(F f) {
-    for (int i = 0; i < 2000; ++i) {
-        if (f()) co_return true;
-        co_await sleep_for(5ms);
-    }
-    co_return f();
-}
-
 // A datastore that fails scans of chosen hosts and reads nothing.
 class FakeStore final : public fs_accumulator_server_lib::repository::agent_scans_and_objects::AgentScansAndObjects<R> {
 public:
@@ -105,6 +90,44 @@ TEST(AgentWriter, SixtyRunsThenTheCheckReportsTheEnd) {
     EXPECT_EQ(messages[messages.size() - 3], "FS Accumulator: the `agent_writer` service just stopped.");
     EXPECT_EQ(messages[messages.size() - 2], "FS Accumulator: the `agent_writer` service is no longer running");
     EXPECT_EQ(messages[messages.size() - 1], "FS Accumulator: the `agent_writer` service is no longer running.");
+}
+
+// Two service tasks on one handle: both run, the slot observes the second.
+TEST(AgentWriter, SpawningTwiceKeepsTheFirstTaskRunningAndWatchesTheSecond) {
+    LogCapture logs;
+    auto rt = make_runtime();
+    rt->block_on([](asio::any_io_executor ex, RecordingLogger& logs) -> asio::awaitable<void> {
+        auto first_bus = Bus::create(ex, {.item_timeout = 5s});
+        auto second_bus = Bus::create(ex, {.item_timeout = 5s});
+        auto store = std::make_shared<FakeStore>();
+        Writer writer;
+        co_await writer.spawn_service(first_bus, store, 4, {.runs = 60, .pause = 1ms});
+        co_await writer.spawn_service(second_bus, store, 4, {.runs = 1, .pause = 1ms});
+        auto both_started = [&] { return logs.count("FS Accumulator: `agent_writer` even loop is executing") == 2; };
+        auto started = co_await eventually(both_started);
+        EXPECT_TRUE(started);
+        const bool running = co_await writer.assert_running();
+        EXPECT_TRUE(running);
+        // The second task uses up its one run; the check reports that task.
+        second_bus->close();
+        bool after = true;
+        for (int i = 0; i < 2000 && after; ++i) {
+            after = co_await writer.assert_running();
+            if (after) co_await sleep_for(5ms);
+        }
+        EXPECT_FALSE(after);
+        EXPECT_EQ(logs.count("FS Accumulator: the `agent_writer` service just stopped."), 1u);
+        // The first task still stores what its bus carries.
+        R::AgentScanStartedEvent event{uuid(1), uuid(900), host("h1"), UtcTime(1, 0)};
+        auto registered = co_await first_bus->register_new_scan(std::move(event));
+        EXPECT_TRUE(registered);
+        R::AgentScanCompletedEvent done{uuid(1), UtcTime(3, 0)};
+        auto completed = co_await first_bus->report_scan_completed(std::move(done));
+        EXPECT_TRUE(completed);
+        auto stored = co_await eventually([&] { return store->stored.load() == 1; });
+        EXPECT_TRUE(stored);
+        co_await writer.shutdown();
+    }(rt->executor(), *logs));
 }
 
 TEST(AgentWriter, CheckNamesPanicsAndCancellation) {
