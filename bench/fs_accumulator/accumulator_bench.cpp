@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,19 +14,46 @@
 #include <vector>
 
 #include "common/runtime/runtime.hpp"
-#include "fs_accumulator_server_lib/event_bus/channel_agent_event_bus.hpp"
-#include "fs_accumulator_server_lib/repository/file_agent_scans_and_objects.hpp"
+#include "fs_accumulator_server_lib/agent_accumulator.hpp"
 #include "stand_in_records.hpp"
 
 namespace {
 
-using namespace accumulator_test;
 namespace asio = boost::asio;
 namespace fas = fs_accumulator_server_lib::repository::file_agent_scans_and_objects;
-namespace eb = fs_accumulator_server_lib::event_bus;
-using Store = fas::FileAgentScansAndObjects<R>;
-using Bus = eb::channel_agent_event_bus::ChannelAgentEventBus<R>;
+namespace so = fs_scan_models::filesystem_scanned_object;
+using R = fs_accumulator_data_models::AgentRecords;
+using Store = fs_accumulator_server_lib::AgentDatastore;
+using Bus = fs_accumulator_server_lib::AgentEventBus;
+using Uuid = common::text::Uuid;
+using UtcTime = fs_accumulator_data_models::UtcTime;
 using Clock = std::chrono::steady_clock;
+
+using accumulator_test::uuid;
+
+fs_scan_models::host_info::HostInfo host(std::string id) { return {std::move(id), "web01.example", {"10.0.0.1"}, "Linux 6.1"}; }
+
+// A found certificate in a file whose path pads the line to about `size` bytes.
+so::OnPremAgentScannedObject agent_object(const std::string& path) {
+    const std::string text =
+        R"({"Filesystem":{"file_info":{"file_path":")" + path +
+        R"(","file_size":1234,"file_permissions":{"user":{"id":"0","name":"root","flags":["Read","Write"]},"group":null,)"
+        R"("everyone":["Read"]},"modification_unix_millis":1700000000000},"metadata":{"certificate":{"subject_cn":{"CN":"a"},)"
+        R"("issuer_cn":null,"serial":"1","valid_from_unix_millis":1,"valid_to_unix_millis":2,"signature_algorithm":)"
+        R"({"rsa":{"size":2048}},"pubkey_algorithm":{"rsa":{"size":2048}},"fingerprint":[1,2,3,4]}}}})";
+    auto object = common::json::read_plain<so::OnPremAgentScannedObject>(text);
+    if (!object) std::abort();
+    return std::move(*object);
+}
+
+R::ScanEvent object_event(Uuid scan, const std::string& path) {
+    return R::ScannedObjectEvent{scan, agent_object(path), UtcTime(1'700'000'000, 0)};
+}
+R::ScanEvent completed_event(Uuid scan) { return R::AgentScanCompletedEvent{scan, UtcTime(1'700'000'100, 0)}; }
+
+R::ScanInfo summary(const fs_scan_models::host_info::HostInfo& h, Uuid scan) {
+    return R::ScanInfo::for_started(R::AgentScanStartedEvent{scan, uuid(999), h, UtcTime(1'700'000'000, 0)});
+}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -37,7 +66,9 @@ long peak_rss_kb() {
 std::vector<R::ScanEvent> events_for(Uuid scan, int count, std::size_t size) {
     std::vector<R::ScanEvent> events;
     events.reserve(static_cast<std::size_t>(count) + 1);
-    for (int i = 0; i < count; ++i) events.push_back(object_event(scan, std::to_string(i) + std::string(size, 'p')));
+    // The object's other members take about 600 bytes of the line.
+    const std::string pad(size > 600 ? size - 600 : 1, 'p');
+    for (int i = 0; i < count; ++i) events.push_back(object_event(scan, "/" + std::to_string(i) + pad));
     events.push_back(completed_event(scan));
     return events;
 }
@@ -48,17 +79,21 @@ void bench_store(common::runtime::Runtime& rt, const std::string& root) {
     std::size_t bytes = 0;
     for (const auto& e : events_for(uuid(1), 10, 1000)) bytes += common::json::to_json(e).size() + 1;
     bytes = bytes / 11 * (kScans * kPerScan);
+    // The events are built before either side is timed.
+    std::vector<std::vector<R::ScanEvent>> scans;
+    for (int s = 0; s < kScans; ++s) scans.push_back(events_for(uuid(s + 1), kPerScan, 1000));
+    auto ours_input = scans;
     const auto start = Clock::now();
-    rt.block_on([](std::shared_ptr<Store> store) -> asio::awaitable<void> {
+    rt.block_on([](std::shared_ptr<Store> store, std::vector<std::vector<R::ScanEvent>> scans) -> asio::awaitable<void> {
         common::runtime::TaskSet<fas::Result<void>> tasks(co_await asio::this_coro::executor);
         for (int s = 0; s < kScans; ++s)
             tasks.spawn(store->upsert_agent_scan_and_events(summary(host("b" + std::to_string(s)), uuid(s + 1)),
-                                                            common::runtime::vector_stream(events_for(uuid(s + 1), kPerScan, 1000))));
+                                                            common::runtime::vector_stream(std::move(scans[s]))));
         for (;;) {
             auto end = co_await tasks.join_next();
             if (!end) break;
         }
-    }(store));
+    }(store, std::move(ours_input)));
     const double ours = seconds_since(start);
 
     // Baseline: the same lines through a 32 KiB buffer with write(2).
@@ -68,7 +103,7 @@ void bench_store(common::runtime::Runtime& rt, const std::string& root) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::string buffer;
         buffer.reserve(32'768);
-        for (const auto& e : events_for(uuid(s + 1), kPerScan, 1000)) {
+        for (const auto& e : scans[s]) {
             std::string line = common::json::to_json(e);
             line.push_back('\n');
             if (buffer.size() + line.size() > 32'768) {
@@ -95,7 +130,7 @@ void bench_read(common::runtime::Runtime& rt, const std::string& root, std::size
     const std::string path = store->file_path(fas::Entity::objects("r", scan));
     {
         std::ofstream out(path, std::ios::binary);
-        const std::string line = common::json::to_json(object_event(scan, std::string(1000, 'q')));
+        const std::string line = common::json::to_json(object_event(scan, "/" + std::string(400, 'q')));
         for (std::size_t written = 0; written < megabytes * 1'000'000; written += line.size() + 1) out << line << '\n';
     }
     const auto start = Clock::now();
@@ -163,8 +198,9 @@ void bench_bus(common::runtime::Runtime& rt) {
             auto started = R::AgentScanStartedEvent{uuid(s + 1), uuid(900), host("h"), UtcTime(1, 0)};
             (void)co_await bus->register_new_scan(std::move(started));
             tasks.spawn([](std::shared_ptr<Bus> bus, Uuid id) -> asio::awaitable<void> {
+                const auto object = agent_object("/x");
                 for (int i = 0; i < kPerScan; ++i) {
-                    R::ScannedObjectEvent e{id, Object{"/x"}, UtcTime(2, 0)};
+                    R::ScannedObjectEvent e{id, object, UtcTime(2, 0)};
                     (void)co_await bus->register_scanned_object(std::move(e));
                 }
                 R::AgentScanCompletedEvent done{id, UtcTime(3, 0)};
@@ -190,8 +226,9 @@ void bench_bus(common::runtime::Runtime& rt) {
         for (int s = 0; s < kScans; ++s) {
             auto ch = common::runtime::make_channel<R::ScanEvent>(256);
             tasks.spawn([](common::runtime::Sender<R::ScanEvent> tx, Uuid id) -> asio::awaitable<void> {
+                const auto object = agent_object("/x");
                 for (int i = 0; i < kPerScan; ++i) {
-                    R::ScanEvent e = R::ScannedObjectEvent{id, Object{"/x"}, UtcTime(2, 0)};
+                    R::ScanEvent e = R::ScannedObjectEvent{id, object, UtcTime(2, 0)};
                     (void)co_await tx.send(std::move(e));
                 }
             }(std::move(ch.sender), uuid(s + 1)));
@@ -218,6 +255,7 @@ void bench_bus(common::runtime::Runtime& rt) {
 int main(int argc, char** argv) {
     const std::string root = (std::filesystem::temp_directory_path() / ("qnl-acc-bench-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(root);
+    std::printf("line of one event: %zu bytes\n", common::json::to_json(object_event(uuid(1), "/" + std::string(400, 'p'))).size());
     auto rt = common::runtime::Runtime::create({.worker_threads = 4, .blocking_threads = 8});
     if (!rt) return 1;
     bench_store(**rt, root);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fs_accumulator_data_models/agent_records.hpp"
 #include "fs_accumulator_server_lib/types.hpp"
 #include "support.hpp"
 
@@ -57,10 +58,13 @@ TEST(UtcTimeText, ShortestExactFractionAndAnyOffset) {
     }
 }
 
-R::ScanInfo sample_info(bool completed) {
-    R::ScanInfo s;
+// The summary of a real agent record.
+using AR = fs_accumulator_data_models::AgentRecords;
+
+AR::ScanInfo sample_info(bool completed) {
+    AR::ScanInfo s;
     s.agent_group_id = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    s.agent_host_info = Host{"web01", "web01.example", {}, "Linux"};
+    s.agent_host_info = {"web01", "web01.example", {}, "Linux"};
     s.last_started_scan_id = *Uuid::parse("{67e55044-10b1-426f-9247-bb680e5fe0c8}");
     s.last_scan_started_at = UtcTime(1'700'000'000, 120'000'000);
     s.agent_first_seen_at = UtcTime(1'600'000'000, 0);
@@ -97,7 +101,7 @@ TEST(ScanInfoRecord, PrettyGoldenBytesAndRoundTrip) {
     EXPECT_NE(without.find("  \"last_scan_completed_at\": null,\n"), std::string::npos);
     EXPECT_NE(without.find("  \"completed_scans_count\": null\n}"), std::string::npos);
     for (const auto& text : {with, without}) {
-        auto back = common::json::read_plain<R::ScanInfo>(text);
+        auto back = common::json::read_plain<AR::ScanInfo>(text);
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(fs_accumulator_data_models::datastore::to_pretty_json(*back), text);
     }
