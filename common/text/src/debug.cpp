@@ -159,6 +159,15 @@ std::string debug_io_error(std::string_view kind, std::string_view message) {
     return out;
 }
 
+std::string debug_custom_io_error(std::string_view kind, std::string_view error) {
+    std::string out = "Custom { kind: ";
+    out += kind;
+    out += ", error: ";
+    append_debug_quoted(out, error);
+    out += " }";
+    return out;
+}
+
 std::string debug_json_error(std::string_view message, std::size_t line, std::size_t column) {
     std::string out = "Error(";
     append_debug_quoted(out, message);

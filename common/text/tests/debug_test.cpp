@@ -53,6 +53,7 @@ TEST(DebugForms, OptionalDirEntryAndIoErrors) {
     EXPECT_EQ(debug_os_error(EIO), "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }");
     EXPECT_EQ(debug_io_error("InvalidData", "stream did not contain valid UTF-8"),
               "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
+    EXPECT_EQ(debug_custom_io_error("AlreadyExists", "/srv/a\"b"), "Custom { kind: AlreadyExists, error: \"/srv/a\\\"b\" }");
     EXPECT_EQ(debug_json_error("missing field `id`", 1, 2), "Error(\"missing field `id`\", line: 1, column: 2)");
     EXPECT_EQ(debug_json_error("a \"q\"", 0, 0), "Error(\"a \\\"q\\\"\", line: 0, column: 0)");
 }

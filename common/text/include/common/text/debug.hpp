@@ -39,6 +39,10 @@ std::string debug_os_error(int errnum);
 // for I/O errors that carry a fixed message instead of an error number.
 std::string debug_io_error(std::string_view kind, std::string_view message);
 
+// Custom { kind: AlreadyExists, error: "/path" } for I/O errors made from a
+// kind and a text of our own.
+std::string debug_custom_io_error(std::string_view kind, std::string_view error);
+
 // Error("message", line: 3, column: 7), the form of a JSON reading error.
 std::string debug_json_error(std::string_view message, std::size_t line, std::size_t column);
 

@@ -86,6 +86,10 @@ public:
     }
     int mkdir(const std::string& path, unsigned mode) override { return real_.mkdir(path, mode); }
     int lstat(const std::string& path, struct ::stat& st) override { return real_.lstat(path, st); }
+    int stat(const std::string& path, struct ::stat& st) override { return real_.stat(path, st); }
+    int seek(int fd, std::uint64_t offset) override { return real_.seek(fd, offset); }
+    int unlink(const std::string& path) override { return real_.unlink(path); }
+    int rmdir(const std::string& path) override { return real_.rmdir(path); }
     int open_dir(const std::string& path, std::unique_ptr<Dir>& dir) override { return real_.open_dir(path, dir); }
 
 private:

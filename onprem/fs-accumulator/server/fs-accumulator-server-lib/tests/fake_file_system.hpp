@@ -12,7 +12,8 @@ namespace accumulator_test {
 
 class FakeFileSystem final : public fs_accumulator_server_lib::repository::FileSystem {
 public:
-    // Operation names: open, write, flush, fsync, rename, mkdir, readdir, lstat, read.
+    // Operation names: open, write, flush, fsync, rename, mkdir, readdir, lstat, read,
+    // stat, seek, unlink, rmdir.
     // `nth` counts calls from now on, from 1; 0 fails every call.
     void fail(const std::string& op, int nth, int errnum) {
         std::lock_guard lock(mutex_);
@@ -60,6 +61,22 @@ public:
     int lstat(const std::string& path, struct ::stat& st) override {
         if (int e = check("lstat", path)) return e;
         return real_.lstat(path, st);
+    }
+    int stat(const std::string& path, struct ::stat& st) override {
+        if (int e = check("stat", path)) return e;
+        return real_.stat(path, st);
+    }
+    int seek(int fd, std::uint64_t offset) override {
+        if (int e = check("seek", {})) return e;
+        return real_.seek(fd, offset);
+    }
+    int unlink(const std::string& path) override {
+        if (int e = check("unlink", path)) return e;
+        return real_.unlink(path);
+    }
+    int rmdir(const std::string& path) override {
+        if (int e = check("rmdir", path)) return e;
+        return real_.rmdir(path);
     }
     int open_dir(const std::string& path, std::unique_ptr<Dir>& dir) override {
         if (int e = check("opendir", path)) return e;

@@ -53,8 +53,14 @@ TEST(ExampleConfiguration, OneConnectionOfEachKind) {
                                                         "oci_repository_image", "daemon_repository_image"}));
     ASSERT_TRUE(onprem->fs_accumulator);
     EXPECT_TRUE(onprem->fs_accumulator->enabled);
-    EXPECT_TRUE(onprem->fs_accumulator->server_configs.section);
-    EXPECT_TRUE(onprem->fs_accumulator->datastore_configs.section);
+    const auto& server = onprem->fs_accumulator->server_configs;
+    ASSERT_EQ(server.binding_ips_and_ports.size(), 2u);
+    EXPECT_EQ(server.binding_ips_and_ports[0].to_string(), "0.0.0.0:8443");
+    EXPECT_EQ(server.binding_ips_and_ports[1].to_string(), "[::]:8443");
+    ASSERT_TRUE(server.tls);
+    EXPECT_EQ(server.tls->ca_file, "/etc/quintrel/accumulator/pki/ca-cert.pem");
+    EXPECT_EQ(server.agent_timeout.secs, 3600u);
+    EXPECT_EQ(onprem->fs_accumulator->datastore_configs.cleanup_period.secs, 2592000u);
 
     EXPECT_EQ(clm->clm.provider, tarvesta_models::scan_inventory::clm::ClmProvider::Venafi);
     EXPECT_FALSE(clm->clm.url.empty());
@@ -93,8 +99,8 @@ TEST(LegacyConversion, GivesAFullOnPremisesEntry) {
     EXPECT_EQ(e->container_images, ContainerImageConfig{});
     ASSERT_TRUE(e->fs_accumulator);
     EXPECT_TRUE(e->fs_accumulator->enabled);
-    ASSERT_TRUE(e->fs_accumulator->datastore_configs.section);
-    EXPECT_FALSE(e->fs_accumulator->server_configs.section);
+    EXPECT_EQ(e->fs_accumulator->datastore_configs.datastore_path, "/d");
+    EXPECT_EQ(e->fs_accumulator->server_configs, fs_accumulator_server_lib::configs::accumulator_config::HttpsServerConfigs{});
 
     ScopedCapture logs;
     e->validate_config();

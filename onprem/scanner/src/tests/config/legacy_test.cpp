@@ -64,7 +64,7 @@ TEST(LegacyConfig, DatabasesAndAccumulator) {
         "  - {uri: 'oracle://c', username: !unspecified , password: !other text}\n"
         "  - {uri: 'oracle://d', credential: {type: password, username: {value: u}, password: {value: p}}, username: {value: x}}\n"
         "  - {uri: 'oracle://a', username: {value: last}}\n"
-        "fs_accumulator: {enabled: true, server_configs: {port: 1}}\n"));
+        "fs_accumulator: {enabled: true, server_configs: {port: 1, max_simultaneous_agents: 2}}\n"));
     ASSERT_TRUE(o.config.has_value()) << o.config.error().message();
     const auto& e = only_entry(*o.config);
     using DC = DatabaseCredential;
@@ -82,7 +82,9 @@ TEST(LegacyConfig, DatabasesAndAccumulator) {
     }
     ASSERT_TRUE(e.fs_accumulator);
     EXPECT_TRUE(e.fs_accumulator->enabled);
-    ASSERT_TRUE(e.fs_accumulator->server_configs.section);
+    EXPECT_EQ(e.fs_accumulator->server_configs.max_simultaneous_agents, 2u);
+    // Given server settings without `tls` keep the default files.
+    EXPECT_TRUE(e.fs_accumulator->server_configs.tls);
 }
 
 TEST(LegacyConfig, ReadStraightFromTheDocument) {
@@ -145,6 +147,11 @@ TEST(LegacyConfig, Refusals) {
          "databases[0]: invalid length 5, expected 4 elements in sequence"},
         {"accumulator of the wrong kind", legacy("fs_accumulator: on\n"),
          "fs_accumulator: invalid type: string, expected struct AccumulatorConfigs"},
+        {"accumulator binding with a host name",
+         legacy("fs_accumulator: {server_configs: {binding_ips_and_ports: ['localhost:8443']}}\n"),
+         "fs_accumulator.server_configs.binding_ips_and_ports[0]: invalid socket address syntax"},
+        {"accumulator duration without nanos", legacy("fs_accumulator: {datastore_configs: {cleanup_period: {secs: 1}}}\n"),
+         "fs_accumulator.datastore_configs.cleanup_period: missing field `nanos`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

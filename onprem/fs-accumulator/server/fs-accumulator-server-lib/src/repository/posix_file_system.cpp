@@ -80,6 +80,14 @@ int PosixFileSystem::mkdir(const std::string& path, unsigned mode) {
 int PosixFileSystem::lstat(const std::string& path, struct ::stat& st) {
     return ::lstat(path.c_str(), &st) < 0 ? errno : 0;
 }
+int PosixFileSystem::stat(const std::string& path, struct ::stat& st) {
+    return ::stat(path.c_str(), &st) < 0 ? errno : 0;
+}
+int PosixFileSystem::seek(int fd, std::uint64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+int PosixFileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()) < 0 ? errno : 0; }
+int PosixFileSystem::rmdir(const std::string& path) { return ::rmdir(path.c_str()) < 0 ? errno : 0; }
 int PosixFileSystem::open_dir(const std::string& path, std::unique_ptr<Dir>& dir) {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return errno;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ public:
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual int mkdir(const std::string& path, unsigned mode) = 0;
     virtual int lstat(const std::string& path, struct ::stat& st) = 0;
+    // Follows symbolic links.
+    virtual int stat(const std::string& path, struct ::stat& st) = 0;
+    // Moves to `offset` bytes from the start.
+    virtual int seek(int fd, std::uint64_t offset) = 0;
+    virtual int unlink(const std::string& path) = 0;
+    virtual int rmdir(const std::string& path) = 0;
 
     // Directory listing: open, then names one at a time (nullopt at the end;
     // "." and ".." are left out), then close.
@@ -50,6 +57,10 @@ public:
     int rename(const std::string& from, const std::string& to) override;
     int mkdir(const std::string& path, unsigned mode) override;
     int lstat(const std::string& path, struct ::stat& st) override;
+    int stat(const std::string& path, struct ::stat& st) override;
+    int seek(int fd, std::uint64_t offset) override;
+    int unlink(const std::string& path) override;
+    int rmdir(const std::string& path) override;
     int open_dir(const std::string& path, std::unique_ptr<Dir>& dir) override;
 };
 
