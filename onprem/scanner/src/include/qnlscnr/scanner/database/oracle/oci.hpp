@@ -1,6 +1,7 @@
 #pragma once
 // Our declarations of the part of the Oracle Call Interface that the Oracle
-// scanner uses. Only the build with Oracle support links them; the functions
+// scanner uses, written from the interface's public documentation (OCI
+// programmer's guide, function reference). Only the build with Oracle support links them; the functions
 // come from the Oracle client library at load time.
 
 #include <cstddef>
@@ -26,6 +27,7 @@ using OraText = unsigned char;
 // Opaque handles and descriptors: only ever used through pointers.
 struct OCIEnv;
 struct OCIError;
+struct OCIServer;
 struct OCISvcCtx;
 struct OCIStmt;
 struct OCIBind;
@@ -56,12 +58,17 @@ sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp,
 sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, OraText* bufp, ub4 bufsiz,
                   ub4 type);
 
-sword OCISessionGet(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, OCIAuthInfo* authhp, OraText* pool_name,
-                    ub4 pool_name_len, const OraText* tag_info, ub4 tag_info_len, OraText** ret_tag_info,
+// Without a pool, `db_name` is the connect string.
+sword OCISessionGet(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, OCIAuthInfo* authhp, OraText* db_name,
+                    ub4 db_name_len, const OraText* tag_info, ub4 tag_info_len, OraText** ret_tag_info,
                     ub4* ret_tag_info_len, boolean* found, ub4 mode);
 sword OCISessionRelease(OCISvcCtx* svchp, OCIError* errhp, OraText* tag, ub4 tag_len, ub4 mode);
 sword OCISessionPoolDestroy(OCISPool* spoolhp, OCIError* errhp, ub4 mode);
 sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
+// Interrupt and recover a call still executing in non-blocking mode; `hndlp`
+// is the service context or the server handle.
+sword OCIBreak(void* hndlp, OCIError* errhp);
+sword OCIReset(void* hndlp, OCIError* errhp);
 
 sword OCIStmtPrepare2(OCISvcCtx* svchp, OCIStmt** stmthp, OCIError* errhp, const OraText* stmttext, ub4 stmt_len,
                       const OraText* key, ub4 keylen, ub4 language, ub4 mode);
@@ -89,74 +96,62 @@ sword OCIStringResize(OCIEnv* env, OCIError* err, ub4 new_size, OCIString** str)
 
 }  // extern "C"
 
-// Return codes.
+// Return codes (OCI programmer's guide, "OCI Return Codes").
 inline constexpr sword OCI_SUCCESS = 0;
 inline constexpr sword OCI_SUCCESS_WITH_INFO = 1;
-inline constexpr sword OCI_NEED_DATA = 99;
 inline constexpr sword OCI_NO_DATA = 100;
 inline constexpr sword OCI_ERROR = -1;
 inline constexpr sword OCI_INVALID_HANDLE = -2;
 inline constexpr sword OCI_STILL_EXECUTING = -3123;
 
-// Modes and options.
+// Modes and options (OCI programmer's guide, the reference entries of
+// OCIEnvNlsCreate, OCIStmtPrepare2 and OCIStmtFetch2).
 inline constexpr ub4 OCI_DEFAULT = 0x0;
 inline constexpr ub4 OCI_THREADED = 0x1;
 inline constexpr ub4 OCI_NTV_SYNTAX = 1;
 inline constexpr ub2 OCI_FETCH_NEXT = 0x02;
 
-// Handle types.
+// Handle and descriptor types (OCI programmer's guide, "Handles" and
+// "Descriptors"). An authentication-information handle has the session's type.
 inline constexpr ub4 OCI_HTYPE_ENV = 1;
 inline constexpr ub4 OCI_HTYPE_ERROR = 2;
 inline constexpr ub4 OCI_HTYPE_SVCCTX = 3;
 inline constexpr ub4 OCI_HTYPE_STMT = 4;
-inline constexpr ub4 OCI_HTYPE_BIND = 5;
-inline constexpr ub4 OCI_HTYPE_DEFINE = 6;
 inline constexpr ub4 OCI_HTYPE_SERVER = 8;
-inline constexpr ub4 OCI_HTYPE_SESSION = 9;
-inline constexpr ub4 OCI_HTYPE_AUTHINFO = OCI_HTYPE_SESSION;
-
-// Descriptor types.
+inline constexpr ub4 OCI_HTYPE_AUTHINFO = 9;
 inline constexpr ub4 OCI_DTYPE_PARAM = 53;
 inline constexpr ub4 OCI_DTYPE_TIMESTAMP_TZ = 69;
 
-// Attributes. Numbers repeat between contexts: the handle type says which is meant.
-inline constexpr ub4 OCI_ATTR_DATA_SIZE = 1;         // column description
-inline constexpr ub4 OCI_ATTR_DATA_TYPE = 2;         // column description
-inline constexpr ub4 OCI_ATTR_NONBLOCKING_MODE = 3;  // server handle
-inline constexpr ub4 OCI_ATTR_NAME = 4;              // column description
-inline constexpr ub4 OCI_ATTR_PRECISION = 5;         // column description
-inline constexpr ub4 OCI_ATTR_SCALE = 6;             // column description
-inline constexpr ub4 OCI_ATTR_SERVER = 6;            // service context
-inline constexpr ub4 OCI_ATTR_PREFETCH_ROWS = 11;    // statement
-inline constexpr ub4 OCI_ATTR_PARAM_COUNT = 18;      // statement
-inline constexpr ub4 OCI_ATTR_USERNAME = 22;         // authentication information
-inline constexpr ub4 OCI_ATTR_PASSWORD = 23;         // authentication information
-inline constexpr ub4 OCI_ATTR_CHAR_USED = 285;       // column description
-inline constexpr ub4 OCI_ATTR_CHAR_SIZE = 286;       // column description
-inline constexpr ub4 OCI_ATTR_DRIVER_NAME = 424;     // authentication information
+// Attributes (OCI programmer's guide, "Handle and Descriptor Attributes").
+// Numbers repeat between contexts: the handle type says which is meant.
+inline constexpr ub4 OCI_ATTR_DATA_SIZE = 1;         // column description, ub2
+inline constexpr ub4 OCI_ATTR_DATA_TYPE = 2;         // column description, ub2
+inline constexpr ub4 OCI_ATTR_NONBLOCKING_MODE = 3;  // server handle, ub1; setting toggles it
+inline constexpr ub4 OCI_ATTR_NAME = 4;              // column description, OraText* and length
+inline constexpr ub4 OCI_ATTR_SERVER = 6;            // service context, OCIServer*
+inline constexpr ub4 OCI_ATTR_PREFETCH_ROWS = 11;    // statement, ub4
+inline constexpr ub4 OCI_ATTR_PARAM_COUNT = 18;      // statement, ub4
+inline constexpr ub4 OCI_ATTR_USERNAME = 22;         // authentication information, text
+inline constexpr ub4 OCI_ATTR_PASSWORD = 23;         // authentication information, text
+inline constexpr ub4 OCI_ATTR_CHAR_USED = 285;       // column description, ub1
+inline constexpr ub4 OCI_ATTR_CHAR_SIZE = 286;       // column description, ub2
+inline constexpr ub4 OCI_ATTR_DRIVER_NAME = 424;     // authentication information, text
 
-// External data types used for binds and defines.
-inline constexpr ub2 SQLT_CHR = 1;
-inline constexpr ub2 SQLT_NUM = 2;
-inline constexpr ub2 SQLT_INT = 3;
-inline constexpr ub2 SQLT_STR = 5;
-inline constexpr ub2 SQLT_VNU = 6;
-inline constexpr ub2 SQLT_DAT = 12;
-inline constexpr ub2 SQLT_BIN = 23;
-inline constexpr ub2 SQLT_UIN = 68;
-inline constexpr ub2 SQLT_AFC = 96;
-inline constexpr ub2 SQLT_AVC = 97;
-inline constexpr ub2 SQLT_VST = 155;
-inline constexpr ub2 SQLT_DATE = 184;
-inline constexpr ub2 SQLT_TIMESTAMP = 187;
+// Data types (OCI programmer's guide, "Data Types": internal codes as
+// described, external codes for binds and defines).
+inline constexpr ub2 SQLT_CHR = 1;  // VARCHAR2; also how text is bound and defined
+inline constexpr ub2 SQLT_NUM = 2;  // NUMBER
+inline constexpr ub2 SQLT_AFC = 96;  // CHAR
 inline constexpr ub2 SQLT_TIMESTAMP_TZ = 188;
-inline constexpr ub2 SQLT_TIMESTAMP_LTZ = 232;
 
-// Null indicators.
-inline constexpr sb2 OCI_IND_NOTNULL = 0;
+// Null indicator (OCI programmer's guide, "Indicator Variables").
 inline constexpr sb2 OCI_IND_NULL = -1;
 
-// Client character sets: all text as UTF-8.
+// Column return code of a truncated value (ORA-01406).
+inline constexpr ub2 TRUNCATED_COLUMN_CODE = 1406;
+
+// Client character sets (database globalization support guide, character
+// set ids): all text as UTF-8.
 inline constexpr ub2 AL32UTF8_CHARSET_ID = 873;
 inline constexpr ub2 UTF8_CHARSET_ID = 871;
 
