@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,11 +12,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
+#include "common/runtime/blocking.hpp"
+#include "fake_oracle_client/control.hpp"
 #include "fake_platform/fake_platform.hpp"
 #include "qnlscnr/scanner/database/database_extension.hpp"
 #include "qnlscnr/scanner/database/oracle/oracle_scanner.hpp"
@@ -121,6 +127,9 @@ protected:
     fake_platform::FakePlatform platform;
     std::shared_ptr<Tally> tally = std::make_shared<Tally>();
     asio::io_context io;
+    // The Oracle scanner opens its sessions on the blocking pool.
+    asio::thread_pool pool{2};
+    [[maybe_unused]] const bool pool_set = (common::runtime::use_blocking_pool(io, pool), true);
 };
 
 TEST_F(DatabaseExtensionTest, TwentyFiveEntriesTenAtATimeAllPosted) {
@@ -165,7 +174,8 @@ TEST_F(DatabaseExtensionTest, CreationStepsInOrderThenScanFailures) {
                             "Username is required", "Password is required",
                             "Unsupported uri detected for database config: postgres://pg:5432",
                             // Failures of the scans in the order they ended (the stand-in waits a little).
-                            "Oracle scanning is not available in this build yet", "scan of mssql://a:1/fail failed",
+                            "ORA-12154: TNS:could not resolve the connect identifier specified",
+                            "scan of mssql://a:1/fail failed",
                             "left out of mssql://b:1/omit"));
     const auto logged = records();
     ASSERT_EQ(logged.size(), 7u);
@@ -229,6 +239,67 @@ TEST_F(DatabaseExtensionTest, CancellingTheScanCancelsAndAwaitsTheScansInFlight)
     EXPECT_EQ(tally->in_flight, 0);
     EXPECT_EQ(tally->started, 10);
     EXPECT_TRUE(platform.received().empty());
+}
+
+// Ten Oracle databases at once, each with its own environment and session:
+// every one is posted with its own tablespace and key, and nothing is left.
+TEST_F(DatabaseExtensionTest, TenConcurrentOracleEntriesShareNothing) {
+    using oracle::kKeyListQuery;
+    using oracle::kTablespacesQuery;
+    using oracle::kWalletQuery;
+    Json databases = Json::object();
+    std::vector<DatabaseConfig> entries;
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        const Json ts_column = {{"name", "TABLESPACE_NAME"}, {"type", "VARCHAR2"}, {"size", 30}};
+        const Json wallet_columns = Json::array(
+            {{{"name", "WRL_TYPE"}}, {{"name", "WRL_PARAMETER"}}, {{"name", "STATUS"}}, {{"name", "WALLET_ORDER"}},
+             {{"name", "CON_ID"}, {"type", "NUMBER"}}});
+        const Json key_columns = Json::array(
+            {{{"name", "KEY_ID"}}, {{"name", "KEY_VERSION"}, {"type", "NUMBER"}},
+             {{"name", "CREATION_TIME"}, {"type", "TIMESTAMP WITH TIME ZONE"}},
+             {{"name", "ACTIVATION_TIME"}, {"type", "TIMESTAMP WITH TIME ZONE"}}, {{"name", "KEYSTORE_TYPE"}},
+             {{"name", "ENCRYPTIONALG"}}, {{"name", "ACTIVATING_PDBNAME"}}, {{"name", "CON_ID"}, {"type", "NUMBER"}}});
+        const Json t = "2024-03-05 10:15:30.123456 +02:00";
+        databases["//db" + n + ":1521/S"] = {
+            {"user", "u" + n},
+            {"password", "p" + n},
+            {"statements",
+             {{{"text", kTablespacesQuery}, {"columns", {ts_column}}, {"rows", {{"TS" + n}}}, {"pending", {{"ms", 20}}}},
+              {{"text", kWalletQuery}, {"binds", {"TS" + n}}, {"columns", wallet_columns}, {"rows", Json::array()}},
+              {{"text", kKeyListQuery},
+               {"columns", key_columns},
+               {"rows", {{"K" + n, i, t, t, "HSM", "AES256", "P", i}}},
+               {"pending", {{"ms", 20}}}}}}};
+        entries.push_back(entry("oracle://db" + n + ":1521/S", DatabaseCredential::Password{
+                                                                    ConfigValue::value("u" + n), ConfigValue::value("p" + n)}));
+    }
+    fake_oracle_client::load(Json{{"databases", databases}});
+    EXPECT_TRUE(scan(entries).empty());
+    std::map<std::string, Json> posted;
+    for (const auto& r : platform.received()) {
+        if (r.method != "PUT") continue;
+        const auto body = Json::parse(r.body);
+        for (const auto& item : body["items"]) posted[item["details"]["resource_host_details"]["uri"]] = item["details"]["details"];
+    }
+    ASSERT_EQ(posted.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        const Json& details = posted["oracle://db" + n + ":1521/S"];
+        ASSERT_EQ(details.size(), 2u) << details;
+        EXPECT_EQ(details[0]["database_id"], "TS" + n);
+        EXPECT_EQ(details[1]["id"], "K" + n);
+        EXPECT_EQ(details[1]["connection_id"], n);
+    }
+    pool.join();
+    const Json report = fake_oracle_client::report();
+    EXPECT_EQ(report["counts"]["environments"], 10);
+    EXPECT_EQ(report["counts"]["sessions"], 10);
+    EXPECT_EQ(report["live"], (Json{{"env", 0}, {"error", 0}, {"authinfo", 0}, {"session", 0}, {"statement", 0}, {"descriptor", 0}}));
+    // Every scan overlapped the others: all ten logged in before the first key list ran.
+    std::vector<std::string> order = report["statements"].get<std::vector<std::string>>();
+    const auto first_key_list = std::find(order.begin(), order.end(), std::string(kKeyListQuery));
+    EXPECT_EQ(std::count(order.begin(), first_key_list, std::string(kTablespacesQuery)), 10);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
 #include "fake_tds/fake_tds.hpp"
+#include "qnlscnr/scanner/database/key_digest.hpp"
 #include "qnlscnr/scanner/database/mssql/mssql_scanner.hpp"
 #include "test_support/async.hpp"
 #include "test_support/servers.hpp"
@@ -25,7 +26,7 @@ std::string column_encryption_keys_query(std::string_view database);
 std::string_view database_encryption_keys_query();
 std::string_view asymmetric_keys_query();
 std::string_view databases_query();
-std::string key_id_digest(std::string_view text);
+using database::key_id_digest;
 
 namespace {
 

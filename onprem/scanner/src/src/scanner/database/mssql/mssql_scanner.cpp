@@ -1,7 +1,5 @@
 #include "qnlscnr/scanner/database/mssql/mssql_scanner.hpp"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +16,7 @@
 #include "common/tds/client.hpp"
 #include "common/text/os_error.hpp"
 #include "common/url/url.hpp"
+#include "qnlscnr/scanner/database/key_digest.hpp"
 
 namespace qnlscnr::scanner::database::mssql {
 
@@ -109,21 +108,6 @@ std::string column_encryption_keys_query(std::string_view database) {
 std::string_view database_encryption_keys_query() { return kDatabaseEncryptionKeysQuery; }
 std::string_view asymmetric_keys_query() { return kAsymmetricKeysQuery; }
 std::string_view databases_query() { return kDatabasesQuery; }
-
-// SHA-256 of the text, 64 upper-case hexadecimal digits.
-std::string key_id_digest(std::string_view text) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(64);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (unsigned i = 0; i < n; ++i) {
-        out.push_back(digits[md[i] >> 4]);
-        out.push_back(digits[md[i] & 0xF]);
-    }
-    return out;
-}
 
 std::string thumbprint_hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
