@@ -227,7 +227,8 @@ TEST_F(AgentTest, KeepsRunningThroughPlatformErrorsAndAnOutageAndResumesWithoutA
 }
 
 // Both builds scan SQL Server entries against the fake server; the Oracle
-// build hands "oracle://" entries to its (placeholder) Oracle scanner.
+// build scans "oracle://" entries through the stand-in client library (driven
+// by a fixture file), which the other build never loads.
 class DatabaseAgentTest : public AgentTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DatabaseAgentTest, ScansSqlServerEntriesAndListsWhatFailed) {
@@ -254,7 +255,12 @@ TEST_P(DatabaseAgentTest, ScansSqlServerEntriesAndListsWhatFailed) {
         "', credential: {type: password, username: {value: sa}, password: {value: 'Secr3t!'}}}\n"
         "      - {uri: 'oracle://db.example:1521/XE', credential: {type: password, username: {value: u}, password: {value: p}}}\n";
     std::vector<std::string> env;
-    if (oracle_build) env.push_back(std::string("LD_LIBRARY_PATH=") + QNL_FAKE_ORACLE_CLIENT_DIR);
+    const auto oci_report = dir.path() / "oci-report.json";
+    if (oracle_build) {
+        env.push_back(std::string("LD_LIBRARY_PATH=") + QNL_FAKE_ORACLE_CLIENT_DIR);
+        env.push_back(std::string("QNL_FAKE_OCI_FIXTURE=") + QNL_E2E_DATA_DIR "/oracle_fixture.json");
+        env.push_back("QNL_FAKE_OCI_REPORT=" + oci_report.string());
+    }
     agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config(platform->url(), entry(kConnA) + databases),
                                          dir.path(), env);
     ASSERT_TRUE(wait_until([&] { return !matching(*platform, "PATCH", status_op(kScanA)).empty(); }, 40s, agent.get()))
@@ -264,18 +270,49 @@ TEST_P(DatabaseAgentTest, ScansSqlServerEntriesAndListsWhatFailed) {
     const std::string refused =
         "Token error: 'Login failed for user 'sa'.' on server fake-sql executing  on line 1 (code: 18456, state: 1, "
         "class: 14)";
-    const std::string oracle = oracle_build ? "Oracle scanning is not available in this build yet"
-                                            : "Unsupported uri detected for database config: oracle://db.example:1521/XE";
-    // The two failures end in either order.
-    EXPECT_THAT(status[0].body, ::testing::AnyOf(
-        std::string(R"({"scan_status":"completed","scan_errors":[")") + refused + R"(",")" + oracle + R"("]})",
-        std::string(R"({"scan_status":"completed","scan_errors":[")") + oracle + R"(",")" + refused + R"("]})")) << diagnose(*platform);
+    const std::string mssql_body =
+        R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":")" + good_uri +
+        R"("},"details":[{"$type":"ms_sql_database","database_id":"master","database_name":"master",)"
+        R"("encrypted":"unencrypted","encryption_key_details":[]}]}}]})";
     const auto results = matching(*platform, "PUT", std::string("scans/") + kScanA + "/results");
-    ASSERT_EQ(results.size(), 1u) << diagnose(*platform);
-    EXPECT_EQ(results[0].body,
-              R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":")" + good_uri +
-                  R"("},"details":[{"$type":"ms_sql_database","database_id":"master","database_name":"master",)"
-                  R"("encrypted":"unencrypted","encryption_key_details":[]}]}}]})");
+    if (oracle_build) {
+        EXPECT_EQ(status[0].body, std::string(R"({"scan_status":"completed","scan_errors":[")") + refused + R"("]})")
+            << diagnose(*platform);
+        const std::string oracle_body =
+            R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"oracle://db.example:1521/XE"},)"
+            R"("details":[{"$type":"oracle_database","database_id":"USERS","database_name":"USERS","encryption_wallet":)"
+            R"({"wallet_type":{"$type":"file_system_key_store","location":"wallet-dir"},"name":"3_USERS","order":"single",)"
+            R"("encryption_key_details":[{"encryption_key_id":"AUsersTdeKey","encryption_key_use":"tde"},)"
+            R"({"encryption_key_id":"9B80F7113DAFB1E7176C9FDABC1106542E01CEB41A15D287EBF5367A74C8FFB3",)"
+            R"("encryption_key_use":"column_level"}],"status":"open"}},{"$type":"oracle_database_encryption_key",)"
+            R"("id":"KA2","name":null,"version":"2","status":"valid","created_at":"20240305T081530Z",)"
+            R"("activated_at":"20240305T081600Z","expires_at":null,"key_source":"file_system_key_store",)"
+            R"("key_category":"master_key","encryption_algorithm":"aes256","key_rotation_status":{"$type":"not_rotated"},)"
+            R"("connection_id":"3"}]}}]})";
+        ASSERT_EQ(results.size(), 2u) << diagnose(*platform);
+        EXPECT_THAT((std::vector<std::string>{results[0].body, results[1].body}),
+                    ::testing::UnorderedElementsAre(mssql_body, oracle_body));
+        // The stand-in's report once the scan's environment is freed: nothing left.
+        std::string report;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                report = e2e::read_file(oci_report);
+                return report.find(R"("sessions":1)") != std::string::npos;
+            },
+            20s))
+            << report;
+        EXPECT_THAT(report, ::testing::HasSubstr(
+                                R"("live":{"authinfo":0,"descriptor":0,"env":0,"error":0,"session":0,"statement":0})"));
+    } else {
+        const std::string oracle = "Unsupported uri detected for database config: oracle://db.example:1521/XE";
+        // The two failures end in either order.
+        EXPECT_THAT(status[0].body, ::testing::AnyOf(
+            std::string(R"({"scan_status":"completed","scan_errors":[")") + refused + R"(",")" + oracle + R"("]})",
+            std::string(R"({"scan_status":"completed","scan_errors":[")") + oracle + R"(",")" + refused + R"("]})")) << diagnose(*platform);
+        ASSERT_EQ(results.size(), 1u) << diagnose(*platform);
+        EXPECT_EQ(results[0].body, mssql_body);
+        EXPECT_FALSE(std::filesystem::exists(oci_report));
+    }
     ASSERT_TRUE(logged("\"Completed scan\"")) << diagnose(*platform);
     EXPECT_THAT(log(), ::testing::HasSubstr(R"("host":"localhost","level":"INFO","message":"Connected to db")"));
     EXPECT_THAT(log(), ::testing::HasSubstr(R"("level":"ERROR","message":"Db connection error")"));
