@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
@@ -17,6 +15,7 @@
 #include "model_types/json.hpp"
 #include "qnlscnr/scanner/database/key_digest.hpp"
 #include "qnlscnr/scanner/database/oracle/oracle_scanner.hpp"
+#include "test_support/pki.hpp"
 
 namespace qnlscnr::scanner::database::oracle {
 namespace {
@@ -121,13 +120,6 @@ DatabaseConfig entry(std::string uri = kUri,
     return e;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string body_of(const DatabaseScanOutcome& outcome) {
     tarvesta_api_model::scans::ScanResultsRequest body{outcome.results};
     std::string written;
@@ -158,7 +150,7 @@ TEST_F(OracleScannerTest, InventoryOfOneDatabase) {
     auto r = scan();
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->results.size(), 1u);
-    EXPECT_EQ(body_of(*r), read_text(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json"));
+    EXPECT_EQ(body_of(*r), test_support::read_file(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json"));
     EXPECT_THAT(r->omitted, ElementsAre("Column ACTIVATION_TIME is null", "Column CREATION_TIME is before 1970-01-01"));
 
     const Json report = fake_oracle_client::report();
@@ -213,7 +205,7 @@ TEST_F(OracleScannerTest, ColumnKeyIdIsTheDigestOpensslComputes) {
     std::string hex(buf, std::min<std::size_t>(n, 64));
     for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(key_id_digest("USERS/HR/EMP/SSN"), hex);
-    const std::string golden = read_text(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json");
+    const std::string golden = test_support::read_file(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json");
     EXPECT_NE(golden.find(hex), std::string::npos);
 }
 
