@@ -134,6 +134,21 @@ TEST_F(AgentTest, HeartbeatsEveryTenSecondsAndRunsThePendingScan) {
     ASSERT_TRUE(logged(std::string(R"("connection":")") + kConnA + R"(","level":"INFO","message":"Sent heartbeat")"))
         << diagnose(*platform);
     EXPECT_THAT(log(), ::testing::HasSubstr(R"("message":"Initiating scan","scan":")" + std::string(kScanA)));
+
+    // A second connection written into the file: logged, not started.
+    ASSERT_TRUE(logged("\"Monitoring scanner config file\"")) << diagnose(*platform);
+    write_config(platform->url(), entry(kConnA) + entry(kConnB));
+    ASSERT_TRUE(logged("\"Scanner configuration modified. Please restart scanner for changes to take effect\""))
+        << diagnose(*platform);
+    ASSERT_TRUE(logged(std::string(R"("connection":")") + kConnB +
+                       R"(","level":"INFO","message":"New connection configuration has been added")"))
+        << diagnose(*platform);
+    const std::size_t beats_before = matching(*platform, "PATCH", heartbeat_op(kConnA)).size();
+    ASSERT_TRUE(wait_until([&] { return matching(*platform, "PATCH", heartbeat_op(kConnA)).size() > beats_before; },
+                           15s, agent.get()))
+        << diagnose(*platform);
+    EXPECT_TRUE(matching(*platform, "PATCH", heartbeat_op(kConnB)).empty());
+    EXPECT_TRUE(agent->running());
     agent->stop();
 }
 

@@ -52,12 +52,11 @@ common::Result<Config> detail::read_config_text(std::string_view text, void (*di
 }
 
 common::Result<Config> Config::from_file(const std::filesystem::path& path) {
-    auto failure = [&](const std::string& reason) {
-        return common::fail("Unable to read config file " + common::text::debug_quote(path.string()) + ": " + reason);
-    };
+    // The system's own texts, without a prefix: the launcher prints them
+    // and the watcher logs them.
     auto text = common::utils::read_file(path.string());
-    if (!text) return failure(common::text::os_error_text(text.error()));
-    if (!common::text::is_valid_utf8(*text)) return failure(std::string(common::text::kStreamNotUtf8));
+    if (!text) return common::fail(common::text::os_error_text(text.error()));
+    if (!common::text::is_valid_utf8(*text)) return common::fail(std::string(common::text::kStreamNotUtf8));
     return from_str(*text);
 }
 

@@ -1,4 +1,5 @@
 #include "qnlscnr/config/config_value.hpp"
+#include "qnlscnr/config/path_equality.hpp"
 
 #include <cstdlib>
 
@@ -96,9 +97,11 @@ common::Result<std::string> ConfigValue::get_blocking() const {
     return apply_base64_suffix(std::move(raw).value());
 }
 
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
 bool operator==(const ConfigValue& a, const ConfigValue& b) {
     if (a.kind_ != b.kind_) return false;
-    if (a.kind_ == ConfigValue::Kind::file) return path_components(a.source_) == path_components(b.source_);
+    if (a.kind_ == ConfigValue::Kind::file) return same_path(a.source_, b.source_);
     return a.source_ == b.source_;
 }
 

@@ -16,7 +16,6 @@
 #include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
 #include "common/url/url.hpp"
-#include "common/utils/read_file.hpp"
 #include "qnlscnr/lib/region.hpp"
 #include "qnlscnr/logging/logging.hpp"
 #include "qnlscnr/notify/config_file_watcher.hpp"
@@ -34,15 +33,6 @@ common::Result<std::string> resolve_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return common::fail(common::text::os_error_text(errno));
     return std::string(resolved.get());
-}
-
-// The texts of a failed read are the system's own, without a prefix: they are
-// what the launcher prints.
-common::Result<std::string> read_text_file(const std::string& path) {
-    auto content = common::utils::read_file(path);
-    if (!content) return common::fail(common::text::os_error_text(content.error()));
-    if (!common::text::is_valid_utf8(*content)) return common::fail(std::string(common::text::kStreamNotUtf8));
-    return std::move(content).value();
 }
 
 unsigned level_threshold(config::OstraLogLevelFilter level) {
@@ -66,12 +56,10 @@ asio::awaitable<common::Result<void>> start_task(std::string_view config_path, a
     if (!resolved) co_return common::fail(std::move(resolved).error());
     if (!common::text::is_valid_utf8(*resolved)) co_return common::fail(std::string(common::text::kInvalidUtf8String));
 
-    // A named lambda, not a temporary in the co_await: g++ 12 destroys such
-    // temporaries twice.
-    auto read = [path = *resolved] { return read_text_file(path); };
-    auto text = co_await common::runtime::run_blocking(std::move(read));
-    if (!text) co_return common::fail(std::move(text).error());
-    auto parsed = config::Config::from_str(*text);
+    // On the blocking pool; a named lambda, not a temporary in the co_await:
+    // g++ 12 destroys such temporaries twice.
+    auto read = [path = *resolved] { return config::Config::from_file(path); };
+    auto parsed = co_await common::runtime::run_blocking(std::move(read));
     if (!parsed) co_return common::fail(std::move(parsed).error());
     config::Config config = std::move(parsed).value();
 

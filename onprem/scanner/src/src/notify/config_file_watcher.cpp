@@ -1,21 +1,247 @@
-// Until the watcher exists, the task idles until the set shuts it down.
+// The configuration file's watch: one inotify descriptor on the file's
+// directory, read through the run time. The events of one read are handled
+// one at a time before the next read, so the kernel's queue holds what waits
+// and no thread of our own is needed.
 
 #include "qnlscnr/notify/config_file_watcher.hpp"
 
+#include <sys/inotify.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "common/logging/log.hpp"
+#include "common/text/os_error.hpp"
+#include "common/text/utf8.hpp"
+#include "common/runtime/blocking.hpp"
+#include "qnlscnr/config/path_equality.hpp"
 
 namespace qnlscnr::notify {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> config_file_watcher([[maybe_unused]] config::Config config,
-                                          [[maybe_unused]] std::string path) {
-    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    boost::system::error_code ec;
-    co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+namespace {
+
+constexpr std::string_view kTarget = "qnlscnr::notify";
+constexpr std::chrono::seconds kWindow{2};
+
+// A path for a log record: as it is when it is UTF-8, else decoded lossily.
+std::string shown_path(const std::string& path) {
+    return common::text::is_valid_utf8(path) ? path : common::text::decode_utf8_lossy(path);
+}
+
+common::Result<std::string> resolve(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return common::fail(common::text::os_error_text(errno));
+    return std::string(resolved.get());
+}
+
+std::string parent_dir(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void log_watcher_error(std::string_view error, const std::string& path) {
+    QNL_LOG_ERROR(kTarget, "Config file watcher error", {"error", error}, {"path", path});
+}
+
+std::string error_text(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category()) return common::text::os_error_text(ec.value());
+    return ec.message();
+}
+
+struct WatchState {
+    const config::Config& config;
+    const std::string& path;
+    const common::utils::Clock& clock;
+    DebounceMap map;
+};
+
+asio::awaitable<void> handle_event(const FileEvent& event, WatchState& state) {
+    const auto now = state.clock.steady_now();
+    if (!event.kind) co_return;
+    const DebounceKind kind = *event.kind;
+    if (!is_debounced(state.map, kind, now)) co_return;
+    switch (kind) {
+        case DebounceKind::DataModified:
+            co_await log_scanner_config_modifications(state.path, state.config);
+            break;
+        case DebounceKind::MetadataModified: {
+            const std::string shown = shown_path(state.path);
+            QNL_LOG_WARN(kTarget, "Scanner config file metadata modified", {"path", shown});
+            break;
+        }
+        case DebounceKind::Deleted: {
+            const std::string shown = shown_path(state.path);
+            QNL_LOG_WARN(kTarget, "Scanner config file deleted", {"path", shown});
+            break;
+        }
+    }
+    // The time read before the handling, not after it.
+    state.map[kind] = now;
+}
+
+// The records of one read, in order. Not in a coroutine: the record type
+// ends in a flexible array.
+void classify_records(const char* base, std::size_t n, EventClassifier& classifier, std::vector<FileEvent>& events) {
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
+        inotify_event header;
+        std::memcpy(&header, base + at, sizeof header);
+        const char* name = base + at + sizeof header;
+        const std::size_t room = std::min<std::size_t>(header.len, n - at - sizeof header);
+        const RawNotification raw{header.mask, header.cookie, std::string(name, ::strnlen(name, room))};
+        classifier.classify(raw, events);
+        at += sizeof header + header.len;
+    }
+}
+
+bool concerns(const FileEvent& event, const std::string& path) {
+    return std::any_of(event.paths.begin(), event.paths.end(),
+                       [&](const std::string& p) { return config::same_path(p, path); });
+}
+
+}  // namespace
+
+bool is_debounced(const DebounceMap& map, DebounceKind kind, common::utils::Clock::SteadyTime now) {
+    if (map.empty()) return true;
+    const auto it = map.find(kind);
+    if (it == map.end()) return true;
+    const auto elapsed = std::max(now - it->second, common::utils::Clock::SteadyTime::duration::zero());
+    return elapsed > kWindow;
+}
+
+std::uint32_t watch_mask() { return IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE; }
+
+std::string EventClassifier::entry_path(const std::string& name) const {
+    if (name.empty()) return dir_;
+    std::string out = dir_;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+void EventClassifier::classify(const RawNotification& raw, std::vector<FileEvent>& out) {
+    // Only the record just before an IN_MOVED_TO can be its other half.
+    auto moved_from = std::move(moved_from_);
+    moved_from_.reset();
+    const std::uint32_t m = raw.mask;
+    if (m & IN_Q_OVERFLOW) {
+        out.push_back(FileEvent{std::nullopt, {}});
+        return;
+    }
+    const std::string path = entry_path(raw.name);
+    if (m & IN_MODIFY) {
+        out.push_back(FileEvent{DebounceKind::DataModified, {path}});
+    } else if (m & IN_ATTRIB) {
+        out.push_back(FileEvent{DebounceKind::MetadataModified, {path}});
+    } else if (m & IN_MOVED_FROM) {
+        out.push_back(FileEvent{DebounceKind::MetadataModified, {path}});
+        moved_from_.emplace(raw.cookie, path);
+    } else if (m & IN_MOVED_TO) {
+        out.push_back(FileEvent{DebounceKind::MetadataModified, {path}});
+        if (moved_from && moved_from->first == raw.cookie)
+            out.push_back(FileEvent{DebounceKind::MetadataModified, {std::move(moved_from->second), path}});
+    } else if (m & IN_MOVE_SELF) {
+        out.push_back(FileEvent{DebounceKind::MetadataModified, {dir_}});
+    } else if (m & IN_DELETE) {
+        out.push_back(FileEvent{DebounceKind::Deleted, {path}});
+    } else if (m & IN_DELETE_SELF) {
+        out.push_back(FileEvent{DebounceKind::Deleted, {dir_}});
+    } else {
+        // Creation, access, close, the watch's removal: nothing to handle.
+        out.push_back(FileEvent{std::nullopt, {path}});
+    }
+}
+
+asio::awaitable<void> config_file_watcher(config::Config config, std::string path) {
+    // A named local: g++ 12 destroys temporaries in a co_await expression twice.
+    WatcherOptions options;
+    co_await watch_config_file(std::move(config), std::move(path), std::move(options));
+}
+
+asio::awaitable<void> watch_config_file(config::Config config, std::string given, WatcherOptions options) {
+    // A cancelled wait ends the task; nothing below throws for it.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    // Watching the directory of a relative path or of a link would miss the
+    // file's changes: the real directory is watched.
+    auto resolved = resolve(given);
+    if (!resolved) {
+        log_watcher_error(resolved.error().message(), shown_path(given));
+        co_return;
+    }
+    const std::string path = std::move(resolved).value();
+    const std::string shown = shown_path(path);
+    const std::string dir = parent_dir(path);
+
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        log_watcher_error(common::text::os_error_text(errno), shown);
+        co_return;
+    }
+    asio::posix::stream_descriptor notifications(co_await asio::this_coro::executor, fd);
+    if (::inotify_add_watch(fd, dir.c_str(), watch_mask()) < 0) {
+        log_watcher_error(common::text::os_error_text(errno), shown);
+        co_return;
+    }
+    QNL_LOG_INFO(kTarget, "Monitoring scanner config file", {"path", shown});
+
+    WatchState state{config, path, *options.clock, {}};
+    state.map[DebounceKind::DataModified] = options.clock->steady_now();
+    state.map[DebounceKind::MetadataModified] = options.clock->steady_now();
+    state.map[DebounceKind::Deleted] = options.clock->steady_now();
+
+    EventClassifier classifier(dir);
+    // Room for many records per read; aligned for the kernel's record layout.
+    auto buffer = std::make_unique<std::array<std::uint64_t, 8192>>();
+    char* const base = reinterpret_cast<char*>(buffer->data());
+    const std::size_t capacity = buffer->size() * sizeof(std::uint64_t);
+    std::vector<FileEvent> events;
+    for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n =
+            co_await notifications.async_read_some(asio::buffer(base, capacity), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // A broken descriptor would fail every read again: the watch ends.
+            const std::string error = error_text(ec);
+            QNL_LOG_ERROR(kTarget, "Config file monitor error", {"error", error});
+            co_return;
+        }
+        events.clear();
+        classify_records(base, n, classifier, events);
+        for (const auto& event : events) {
+            if (concerns(event, path)) co_await handle_event(event, state);
+            if (options.on_event_for_test) options.on_event_for_test(event);
+        }
+        auto cancel = co_await asio::this_coro::cancellation_state;
+        if (cancel.cancelled() != asio::cancellation_type::none) co_return;
+    }
+}
+
+asio::awaitable<void> log_scanner_config_modifications(const std::string& path, const config::Config& running) {
+    // A named lambda, not a temporary in the co_await: g++ 12 destroys such
+    // temporaries twice.
+    auto read = [&path] { return config::Config::from_file(path); };
+    auto now = co_await common::runtime::run_blocking(std::move(read));
+    const std::string shown = shown_path(path);
+    if (!now) {
+        const std::string error = now.error().message();
+        QNL_LOG_WARN(kTarget, "Scanner configuration modified. Reading new configuration file failed",
+                     {"path", shown}, {"error", error});
+        co_return;
+    }
+    log_configuration_modifications(shown, running, *now);
 }
 
 }  // namespace qnlscnr::notify

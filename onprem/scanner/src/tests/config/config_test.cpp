@@ -467,8 +467,7 @@ TEST(ConfigFromFile, ReadsTheExampleConfiguration) {
 TEST(ConfigFromFile, UnreadableFile) {
     auto r = Config::from_file("/nonexistent/scanner.yaml");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(),
-              "Unable to read config file \"/nonexistent/scanner.yaml\": No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -336,12 +337,16 @@ TEST_F(StartTaskTest, FailureWhileTasksRunStillStopsThemAllBeforeReturning) {
 TEST(StartStubs, WatcherRunsUntilTheSetShutsItDown) {
     auto runtime = common::runtime::Runtime::create({.worker_threads = 2, .blocking_threads = 1});
     ASSERT_TRUE(runtime);
-    const auto ends = (*runtime)->block_on([](asio::any_io_executor workers) -> asio::awaitable<std::vector<bool>> {
+    const auto dir = std::filesystem::temp_directory_path() / ("qnl-watch-stop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "config.yaml").string();
+    std::ofstream(path) << "ostra: {url: https://platform.example}\n";
+    const auto ends = (*runtime)->block_on([](asio::any_io_executor workers, std::string path) -> asio::awaitable<std::vector<bool>> {
         ::testing::internal::CaptureStderr();
         auto config = config::Config::from_str("ostra: {url: https://platform.example}\nconnections:\n" + entry(kId));
         ::testing::internal::GetCapturedStderr();
         common::runtime::TaskSet<> tasks(workers);
-        tasks.spawn(notify::config_file_watcher(config->clone(), "config.yaml"));
+        tasks.spawn(notify::config_file_watcher(config->clone(), path));
         std::vector<bool> cancelled{tasks.size() == 1};
         tasks.abort_all();
         for (;;) {
@@ -350,7 +355,8 @@ TEST(StartStubs, WatcherRunsUntilTheSetShutsItDown) {
             cancelled.push_back(end->cancelled && !end->failed());
         }
         co_return cancelled;
-    }((*runtime)->executor()));
+    }((*runtime)->executor(), path));
+    std::filesystem::remove_all(dir);
     EXPECT_EQ(ends, (std::vector<bool>{true, true}));
 }
 
