@@ -36,6 +36,8 @@ std::span<const TypeEntry> types() {
   static const std::vector<TypeEntry> all = [] {
     std::vector<TypeEntry> v(std::begin(table), std::end(table));
     for (const auto& t : found_object_types()) v.push_back(t);
+    // Appended after the found objects, so the fuzz corpus keeps its positions.
+    v.push_back(type<model_types::public_::FpeOptions>("FpeOptions"));
     return v;
   }();
   return all;

@@ -23,6 +23,7 @@
 #include "common/json/detail/value_source.hpp"
 #include "common/json/value.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/utf8.hpp"
 
 namespace common::json {
 
@@ -49,6 +50,10 @@ template <class K, class V, class C, class A>
 struct is_map<std::map<K, V, C, A>> : std::true_type {};
 template <class K, class V, class H, class E, class A>
 struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
 template <class T>
 struct is_variant : std::false_type {};
 template <class... A>
@@ -93,7 +98,7 @@ constexpr std::size_t alt_pos() {
 template <class T>
 constexpr detail::RecordTexts record_texts() {
   constexpr auto& m = meta_of<T>;
-  return {m.name, {}, std::remove_cvref_t<decltype(m)>::size};
+  return {m.name, m.variant, std::remove_cvref_t<decltype(m)>::read_size(m.fields)};
 }
 
 // ---- map keys
@@ -200,7 +205,8 @@ template <class Src, class T, class R>
 bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload) {
   constexpr std::size_t N = R::size;
   constexpr bool has_flatten = R::has_flatten;
-  const int form = variant_payload ? src.variant_record_begin(texts) : src.record_begin(texts, !has_flatten);
+  const int form =
+      variant_payload ? src.variant_record_begin(texts) : src.record_begin(texts, !has_flatten && !rec.object_form_only);
   if (form < 0) return false;
   std::bitset<N == 0 ? 1 : N> seen;
   if (form == 1) {
@@ -286,7 +292,7 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
     const bool settled = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ((([&] {
                 const auto& f = std::get<I>(rec.fields);
-                if (f.is_flatten || seen[I]) return true;
+                if (f.is_flatten || seen[I] || f.is_write_only) return true;
                 using F = std::remove_cvref_t<decltype(f)>;
                 if constexpr (F::has_default || F::is_optional) {
                   settle_absent(out, f);
@@ -323,6 +329,7 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
     return ((([&] {
               const auto& f = std::get<I>(rec.fields);
               using F = std::remove_cvref_t<decltype(f)>;
+              if (f.is_write_only) return true;
               if (!ended) {
                 const int r = src.seq_next(I);
                 if (r < 0) return false;
@@ -351,7 +358,7 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
     if (src.seq_next(0) == 0) return src.seq_end(true);
     if (src.failed()) return src.seq_end(false);
   }
-  return src.record_array_end(N);
+  return src.record_array_end(texts.fields);
 }
 
 // ---- unions
@@ -805,6 +812,18 @@ bool read_value(Src& src, T& out) {
     return Codec<T>::read(src, out);
   } else if constexpr (std::is_same_v<T, bool>) {
     return src.read_bool(out);
+  } else if constexpr (std::is_same_v<T, char32_t>) {
+    // One Unicode scalar value, as a text of exactly that character.
+    std::string_view s;
+    if (!src.read_string_view(s, msg::a_character)) return false;
+    if (!s.empty()) {
+      const common::text::Utf8Step step = common::text::decode_utf8_step(s, 0);
+      if (step.code_point >= 0 && step.length == s.size()) {
+        out = static_cast<char32_t>(step.code_point);
+        return true;
+      }
+    }
+    return src.fail_value(msg::invalid_value(found::string(s), msg::a_character));
   } else if constexpr (std::is_integral_v<T>) {
     return src.read_int(out, integer_name<T>());
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -818,6 +837,22 @@ bool read_value(Src& src, T& out) {
     return src.buffer(out);
   } else if constexpr (is_box<T>::value) {
     return read_value(src, *out);
+  } else if constexpr (is_pair<T>::value) {
+    // An array of exactly two values.
+    if (src.seq_begin(msg::a_pair) < 0) return false;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const int r = src.seq_next(i);
+      if (r < 0) return src.seq_end(false);
+      if (r == 0) {
+        src.fail_record(msg::invalid_length(i, msg::a_pair));
+        return src.seq_end(false);
+      }
+      src.push_index(i);
+      const bool ok = i == 0 ? read_value(src, out.first) : read_value(src, out.second);
+      src.pop();
+      if (!ok) return src.seq_end(false);
+    }
+    return src.record_array_end(2);
   } else if constexpr (is_optional<T>::value) {
     const int r = src.read_null();
     if (r < 0) return false;
@@ -926,6 +961,10 @@ void write_value(std::string& out, const T& v) {
     Codec<T>::write(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {
     write_bool(out, v);
+  } else if constexpr (std::is_same_v<T, char32_t>) {
+    std::string s;
+    common::text::append_utf8(s, v);
+    write_string(out, s);
   } else if constexpr (std::is_integral_v<T>) {
     write_integer(out, v);
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -936,6 +975,12 @@ void write_value(std::string& out, const T& v) {
     write_buffered(out, v);
   } else if constexpr (is_box<T>::value) {
     write_value(out, *v);
+  } else if constexpr (is_pair<T>::value) {
+    out.push_back('[');
+    write_value(out, v.first);
+    out.push_back(',');
+    write_value(out, v.second);
+    out.push_back(']');
   } else if constexpr (is_optional<T>::value) {
     if (v) {
       write_value(out, *v);

@@ -95,6 +95,7 @@ struct Field {
   bool name_needs_escape = false;
   bool is_secret = false;
   bool tag_as_text = false;
+  bool is_write_only = false;
 
   static constexpr bool is_flatten = Flat;
   static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
@@ -125,6 +126,13 @@ struct Field {
     f.tag_as_text = true;
     return f;
   }
+  // Written like any member but never read: its name is skipped like an
+  // unknown member's. Such members come last and take no place in the array form.
+  constexpr Field write_only() const {
+    Field f = *this;
+    f.is_write_only = true;
+    return f;
+  }
   // Names an integer member's width differently in messages ("usize").
   constexpr Field expecting(std::string_view text) const {
     Field f = *this;
@@ -133,19 +141,20 @@ struct Field {
   }
   // The member's fields stand among the enclosing object's members.
   constexpr Field<T, M, D, true> flatten() const {
-    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text};
+    return {name, ptr, aliases, alias_count, def, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text, is_write_only};
   }
   // Absent (or left off at the end of the array form): a value-initialised member.
   constexpr Field<T, M, detail::ValueDefault, Flat> defaulted() const {
-    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text};
+    return {name, ptr, aliases, alias_count, {}, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text, is_write_only};
   }
   // Absent: the member takes make().
   template <class F>
   constexpr Field<T, M, F, Flat> default_to(F make) const {
-    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text};
+    return {name, ptr, aliases, alias_count, make, omit_none, integer_text, name_needs_escape, is_secret, tag_as_text, is_write_only};
   }
 
   constexpr bool matches(std::string_view key) const {
+    if (is_write_only) return false;
     if (key.size() == name.size() && detail::same_bytes(key.data(), name.data(), key.size())) return true;
     for (std::size_t i = 0; i < alias_count; ++i) {
       if (key == aliases[i]) return true;
@@ -183,6 +192,15 @@ struct RecordDesc {
   bool refuse_other_keys = false;
   // Array form: every position must be given, defaults apply to the object form only.
   bool array_every_position = false;
+  // Read from objects only, and named "struct variant <name>::<variant>" in
+  // messages: a form with named members of an untagged union.
+  bool object_form_only = false;
+  std::string_view variant{};
+
+  // Members that are read (write-only members take no place in the array form).
+  static constexpr std::size_t read_size(const std::tuple<F...>& fs) {
+    return std::apply([](const auto&... f) { return (std::size_t{0} + ... + std::size_t{!f.is_write_only}); }, fs);
+  }
 
   constexpr RecordDesc keys_are_names_or_indexes() const {
     RecordDesc d = *this;
@@ -194,13 +212,20 @@ struct RecordDesc {
     d.array_every_position = true;
     return d;
   }
+  // `name` is then the union's name, `variant_name` the form's.
+  constexpr RecordDesc objects_only(std::string_view variant_name) const {
+    RecordDesc d = *this;
+    d.object_form_only = true;
+    d.variant = variant_name;
+    return d;
+  }
 };
 
 // A record: a JSON object of named members, or an array of the member values
 // in declaration order.
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
-  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...), false, false};
+  return RecordDesc<T, F...>{name, std::tuple<F...>(fields...), false, false, false, {}};
 }
 
 // ---- union variants (alternatives of a std::variant, named by type, or by

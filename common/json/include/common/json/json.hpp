@@ -65,7 +65,11 @@
 // Member options: .alias("other") (also read under that name), .defaulted()
 // or .default_to([] { return ...; }) (absent, or left off at the end of the
 // array form), .skip_if_none(), .expecting("usize") (an integer's name in
-// messages), .secret(), .flatten().
+// messages), .secret(), .flatten(), .write_only() (written, never read: a
+// second name for a member, listed last).
+// Record options: record<T>("Union", ...).objects_only("Form") for a form of
+// an untagged union with named members (no array form; messages name it
+// "struct variant Union::Form").
 //
 // Writing: to_json(v) / write(out, v) append compact JSON: members in
 // declaration order, optional members as null unless skip_if_none();
@@ -86,6 +90,8 @@
 // text or enumeration keys (or keys whose Codec has static bool
 // from_key(std::string_view, K&, std::string& error) and static std::string
 // to_key(const K&)); std::vector<std::uint8_t> for byte sequences;
+// std::pair<A, B> as an array of exactly two values; char32_t as a text of
+// exactly one character;
 // unit_value<E>("name", E::x) for enumeration alternatives of a union.
 // Types that read themselves define common::json::Codec<T> with
 //   template <class Src> static bool read(Src& src, T& out);  // src.read_string(...),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
+#include "model_types/public_/fpe.hpp"
 #include "model_types/public_/vocabularies.hpp"
 
 namespace model_types::public_ {
@@ -16,8 +17,7 @@ namespace model_types::public_ {
 struct AesOptionsPolicy {
     std::optional<std::vector<std::uint32_t>> key_sizes;
     std::optional<bool> random_iv;
-    // Kept as the text gave it until the FPE records exist.
-    std::optional<common::json::Value> fpe;
+    std::optional<FpeOptions> fpe;
     friend bool operator==(const AesOptionsPolicy&, const AesOptionsPolicy&) = default;
 };
 struct KeySizesPolicy {
