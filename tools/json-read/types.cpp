@@ -2,6 +2,9 @@
 
 #include "common/json/testing/sample_types.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "korbo/api_model/generated/crypto_policy.hpp"
+#include "korbo/api_model/generated/key_policies.hpp"
+#include "korbo/api_model/generated/signing.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
 #include "records.hpp"
 
@@ -38,6 +41,10 @@ std::span<const TypeEntry> types() {
     for (const auto& t : found_object_types()) v.push_back(t);
     // Appended after the found objects, so the fuzz corpus keeps its positions.
     v.push_back(type<model_types::public_::FpeOptions>("FpeOptions"));
+    v.push_back(type<korbo::api_model::generated::CryptographicPolicy>("KmsCryptographicPolicy"));
+    v.push_back(type<korbo::api_model::generated::FpeOptions>("KmsFpeOptions"));
+    v.push_back(type<korbo::api_model::generated::KeyMetadataPolicy>("KeyMetadataPolicy"));
+    v.push_back(type<korbo::api_model::generated::SigningKeys>("SigningKeys"));
     return v;
   }();
   return all;
