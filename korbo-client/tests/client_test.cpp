@@ -57,12 +57,14 @@ static_assert(korbo::operations::Operation<OperationListStands>);
 
 const char* uuid_text = "6b29fc40-ca47-1067-b31d-00dd010662da";
 
-http::HttpClient mtls_client(asio::any_io_executor ex) {
+// The stall time-out the stall tests wait for; tests that only need replies
+// give a loaded machine more time.
+http::HttpClient mtls_client(asio::any_io_executor ex, std::chrono::seconds stall = std::chrono::seconds(1)) {
     const auto& pki = test_support::TestPki::shared();
     http::CurlTransportOptions o;
     o.ca_file = pki.ca_cert.string();
     o.identity = http::TlsIdentity{test_support::read_file(pki.client_chain), test_support::read_file(pki.client_key)};
-    o.stall_timeout = std::chrono::seconds(1);
+    o.stall_timeout = stall;
     return std::make_shared<http::CurlHttpTransport>(ex, o);
 }
 
@@ -293,7 +295,11 @@ TEST(KorboClientThreads, ConcurrentOperationsOnOneClient) {
     kms.expect_session_authorization(std::nullopt);
     kms.route("GET", "/crypto/v1/keys", "", 200, R"([{"name":"k"}])");
     asio::thread_pool pool(4);
-    auto built = KorboClientBuilder().with_http_client(mtls_client(pool.get_executor())).with_api_endpoint(kms.url()).build();
+    // 64 exchanges at once under sanitizers on a busy machine: a second without data is no stall here.
+    auto built = KorboClientBuilder()
+                     .with_http_client(mtls_client(pool.get_executor(), std::chrono::seconds(60)))
+                     .with_api_endpoint(kms.url())
+                     .build();
     ASSERT_TRUE(built);
     auto open = [&]() -> asio::awaitable<std::shared_ptr<KorboClient>> {
         auto s = co_await built->authenticate_with_cert(std::nullopt);
