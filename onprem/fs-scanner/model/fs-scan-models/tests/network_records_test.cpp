@@ -54,7 +54,7 @@ TEST(NetworkRecords, Table) {
         {"record as null", R"({"zeek":[null]})",
          R"(error: invalid type: null, expected internally tagged enum ZeekMetadata at line 1 column 13)", R"(error: zeek[0]: invalid type: null, expected internally tagged enum ZeekMetadata at line 1 column 13)"},
         {"second of three fails at its brace", R"({"zeek":[{"$type":"zeek_http","log_metadata":{"ts":"20240102T030405.678Z","uid":"C1"},"source_ip":"192.0.2.1","destination_ip":"FE80:0:0:0:0:0:0:1","source_port":65535,"destination_port":0,"method":"GET","host":"h"},{"$type":"zeek_dns","log_metadata":{"ts":"20240102T030405.678Z","uid":"C1"},"destination_ip":"::1"},{"$type":"zeek_http","log_metadata":{"ts":"20240102T030405.678Z","uid":"C1"},"source_ip":"192.0.2.1","destination_ip":"FE80:0:0:0:0:0:0:1","source_port":65535,"destination_port":0,"method":"GET","host":"h"}]})",
-         R"(error: missing field `source_ip` at line 1 column 316)", R"(error: zeek[1]: missing field `source_ip` at line 1 column 316)"},
+         R"(error: missing field `source_ip` at line 1 column 315)", R"(error: zeek[1]: missing field `source_ip` at line 1 column 315)"},
         {"last fails at the bracket", R"({"zeek":[{"$type":"zeek_http","log_metadata":{"ts":"20240102T030405.678Z","uid":"C1"},"source_ip":"192.0.2.1","destination_ip":"FE80:0:0:0:0:0:0:1","source_port":65535,"destination_port":0,"method":"GET","host":"h"},{"$type":"zeek_dns","log_metadata":{"ts":"20240102T030405.678Z","uid":"C1"},"destination_ip":"::1"}]})",
          R"(error: missing field `source_ip` at line 1 column 316)", R"(error: zeek[1]: missing field `source_ip` at line 1 column 316)"},
         {"HTTP host twice after null", R"({"zeek":[{"$type":"zeek_http","host":null,"host":"h"}]})",

@@ -494,17 +494,16 @@ class TextSource : public TextCore {
     fail_peek(m);
     return -1;
   }
-  // A failure without a position takes the one where the reader stands after
-  // the container's end: its closing bracket, or, inside a list, the comma
-  // behind the failed element and the white space after it.
+  // A failure without a position takes the one where the reader stands when
+  // it leaves the failed element: the element's own end, or the container's
+  // closing bracket right behind it when the element was the last.
   void close_after_failure(char close) {
     if (sink_.err.line != 0) return;
-    const int c = peek_ws();
-    if (c == close) {
+    const char* element_end = p_;
+    if (peek_ws() == close) {
       eat();
-    } else if (c == ',' && close == ']') {
-      eat();
-      peek_ws();
+    } else {
+      p_ = element_end;
     }
     stamp_here();
   }
