@@ -110,4 +110,27 @@ TEST(ScanResultsRequest, CbomComponentsStartWithTheSchemaTag) {
     EXPECT_TRUE(nlohmann::json::accept(out));
 }
 
+TEST(ScanResultsRequest, ContainerImageRecordNamesWhatWasScanned) {
+    namespace onprem = tarvesta_models::scan_inventory::onprem;
+    scans::OnPremScanResult item{{"host-1"}, {}};
+    item.details.push_back(scans::OnPremContainerImageDetails{"library/nginx", "1.25", "sha256:ab",
+                                                              onprem::ScannedResourceImage{}});
+    item.details.push_back(scans::OnPremContainerImageDetails{"", "latest", "", onprem::ScannedResourceTar{"/i/a.tar"}});
+    item.details.push_back(
+        scans::OnPremContainerImageDetails{"r", "t", "i", onprem::ScannedResourceDirectory{"/i/\"dir\""}});
+    scans::ScanResultsRequest body;
+    body.items.push_back({std::move(item)});
+    std::string out;
+    ASSERT_TRUE(scans::write_json(out, body));
+    EXPECT_EQ(out,
+              R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"host-1"},"details":[)"
+              R"({"$type":"container_image","repository":"library/nginx","tag":"1.25","id":"sha256:ab",)"
+              R"("scanned_resource":{"$type":"image"}},)"
+              R"({"$type":"container_image","repository":"","tag":"latest","id":"",)"
+              R"("scanned_resource":{"$type":"tar","path":"/i/a.tar"}},)"
+              R"({"$type":"container_image","repository":"r","tag":"t","id":"i",)"
+              R"("scanned_resource":{"$type":"directory","path":"/i/\"dir\""}}]}}]})");
+    EXPECT_TRUE(nlohmann::json::accept(out));
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 #include "common/text/uuid.hpp"
 
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
 #include "common/text/utf8.hpp"
 
 namespace common::text {
@@ -107,6 +111,16 @@ void Uuid::append_to(std::string& out) const {
         out += kHex[bytes_[i] >> 4];
         out += kHex[bytes_[i] & 0xF];
     }
+}
+
+Uuid Uuid::new_v4() {
+    std::array<std::uint8_t, 16> bytes{};
+    // OpenSSL's generator fails only when it cannot be seeded at all.
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw std::runtime_error("random number generator failed");
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return Uuid(bytes);
 }
 
 std::string Uuid::to_string() const {

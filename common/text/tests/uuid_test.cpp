@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -77,3 +78,17 @@ TEST(Uuid, VersionVariantAndValueSemantics) {
 }
 
 }  // namespace
+
+TEST(Uuid, RandomVersion4) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const auto u = common::text::Uuid::new_v4();
+        EXPECT_EQ(u.version(), 4u);
+        EXPECT_EQ(u.variant(), common::text::Uuid::Variant::Rfc4122);
+        const std::string text = u.to_string();
+        EXPECT_EQ(text.size(), 36u);
+        EXPECT_EQ(text[14], '4');
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}

@@ -17,6 +17,7 @@
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
 #include "tarvesta_api_model/scans/oracle_database.hpp"
+#include "tarvesta_models/scan_inventory/onprem/container_image.hpp"
 #include "tarvesta_models/scan_inventory/onprem/ms_sql.hpp"
 #include "tarvesta_models/scan_inventory/onprem/oracle.hpp"
 #include "tarvesta_models/scan_inventory/onprem/resource_host_details.hpp"
@@ -75,6 +76,21 @@ constexpr auto json_meta(common::json::Tag<OnPremSourceCodeRepoCbomComponentDeta
                      field("revision", &D::revision), field("details", &D::details));
 }
 
+// The image itself.
+struct OnPremContainerImageDetails {
+    std::string repository;
+    std::string tag;
+    std::string id;
+    tarvesta_models::scan_inventory::onprem::OnPremContainerImageScannedResource scanned_resource;
+};
+
+constexpr auto json_meta(common::json::Tag<OnPremContainerImageDetails>) {
+    using namespace common::json;
+    using D = OnPremContainerImageDetails;
+    return record<D>("OnPremContainerImageDetails", field("repository", &D::repository), field("tag", &D::tag),
+                     field("id", &D::id), field("scanned_resource", &D::scanned_resource));
+}
+
 struct OnPremContainerImageCbomComponentDetails {
     std::string image_repository;
     std::string image_tag;
@@ -95,7 +111,7 @@ struct OnPremScanResultDetails
                    tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabaseEncryptionKey,
                    tarvesta_models::scan_inventory::onprem::oracle::OnPremOracleDatabaseEncryptionKey,
                    OnPremSourceCodeRepoDetails, OnPremSourceCodeRepoCbomComponentDetails,
-                   OnPremContainerImageCbomComponentDetails> {
+                   OnPremContainerImageDetails, OnPremContainerImageCbomComponentDetails> {
     using variant::variant;
 };
 
@@ -114,6 +130,7 @@ constexpr auto json_meta(common::json::Tag<OnPremScanResultDetails>) {
         struct_variant<OnPremSourceCodeRepoDetails>("source_code_repo", "SourceCodeRepo"),
         struct_variant<OnPremSourceCodeRepoCbomComponentDetails>("source_code_repo_cbom_component",
                                                                  "SourceCodeRepoCbomComponent"),
+        struct_variant<OnPremContainerImageDetails>("container_image", "ContainerImage"),
         struct_variant<OnPremContainerImageCbomComponentDetails>("container_image_cbom_component",
                                                                  "ContainerImageCbomComponent"));
 }

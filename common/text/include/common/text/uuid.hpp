@@ -25,6 +25,9 @@ public:
     // says what is wrong, e.g. "invalid group count: expected 5, found 3".
     static common::Result<Uuid> parse(std::string_view text);
 
+    // A random (version 4) UUID from the system's cryptographic generator.
+    static Uuid new_v4();
+
     // Lower-case hyphenated form, 36 characters.
     std::string to_string() const;
     void append_to(std::string& out) const;
