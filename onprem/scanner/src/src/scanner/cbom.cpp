@@ -282,8 +282,8 @@ common::Result<std::vector<scans::ScanResult>> read_cbom_file(const std::string&
 
 boost::asio::awaitable<common::Result<std::vector<scans::ScanResult>>> read_cbom(std::string path, CbomForm form,
                                                                                  const common::utils::HostName& host) {
-    auto result = co_await common::runtime::run_blocking(
-        [&path, &form, &host] { return read_cbom_file(path, form, host); });
+    auto work = [&path, &form, &host] { return read_cbom_file(path, form, host); };
+    auto result = co_await common::runtime::run_blocking(std::move(work));
     co_return result;
 }
 

@@ -11,6 +11,17 @@ const common::utils::HostName& ServiceOptions::host() const {
     return host_name ? *host_name : system;
 }
 
+std::shared_ptr<const common::utils::HostName> ServiceOptions::shared_host() const {
+    if (host_name) return host_name;
+    return std::make_shared<common::utils::SystemHostName>();
+}
+
+ExternalTools ExternalTools::from(const ServiceOptions& options) {
+    ExternalTools tools{options.external_tools, options.shared_host(), options.external_tools.runner};
+    if (!tools.runner) tools.runner = common::process::make_posix_process_runner();
+    return tools;
+}
+
 boost::asio::awaitable<http::HttpClientOptions> platform_client_options(const ServiceOptions& options) {
     http::HttpClientOptions http = options.http;
     if (!http.blocking) {

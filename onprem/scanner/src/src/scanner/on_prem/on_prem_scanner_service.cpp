@@ -19,8 +19,8 @@ OnPremScannerService::OnPremScannerService(config::OstraConfig ostra, config::Os
     : ostra_(std::move(ostra)),
       connection_(std::move(connection)),
       options_(std::move(options)),
-      source_code_(connection_.connection_id, connection_.code_repos),
-      container_(connection_.connection_id, connection_.container_images.clone()),
+      source_code_(connection_.connection_id, connection_.code_repos, ExternalTools::from(options_)),
+      container_(connection_.connection_id, connection_.container_images.clone(), ExternalTools::from(options_)),
       database_(connection_.connection_id, connection_.databases, options_.database),
       fs_accumulator_(std::move(fs_accumulator)) {}
 
