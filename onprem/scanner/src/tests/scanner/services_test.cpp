@@ -15,6 +15,7 @@
 #include "common/runtime/block_on.hpp"
 #include "common/runtime/task_set.hpp"
 #include "fake_platform/fake_platform.hpp"
+#include "fake_scanner/fake_scanner.hpp"
 #include "qnlscnr/config/config.hpp"
 #include "qnlscnr/scanner/clm/clm_scanner_service.hpp"
 #include "qnlscnr/scanner/kvx/kvx_scanner_service.hpp"
@@ -82,12 +83,22 @@ protected:
     T run(asio::awaitable<T> task) {
         return common::runtime::run_until_complete(ioc, std::move(task));
     }
-    ServiceOptions host(std::string name) {
+    // The scanning programs and their files under the test's own directory.
+    ServiceOptions tools() {
         ServiceOptions options;
+        options.external_tools.container_image_program = (dir.path() / "container-image-scanner").string();
+        options.external_tools.source_code_program = (dir.path() / "source-code-scanner").string();
+        options.external_tools.cbom_directory = (dir.path() / "cbom").string() + "/";
+        options.external_tools.workspace_directory = (dir.path() / "workspace").string() + "/";
+        return options;
+    }
+    ServiceOptions host(std::string name) {
+        ServiceOptions options = tools();
         options.host_name = std::make_shared<common::utils::FakeHostName>(std::move(name));
         return options;
     }
-    on_prem::OnPremScannerService onprem(const config::Config& config, ServiceOptions options = {}) {
+    on_prem::OnPremScannerService onprem(const config::Config& config) { return onprem(config, tools()); }
+    on_prem::OnPremScannerService onprem(const config::Config& config, ServiceOptions options) {
         auto service = run(on_prem::OnPremScannerService::create(config.ostra, *config.connections.at(0).onprem(),
                                                                  std::move(options)));
         EXPECT_TRUE(service);
@@ -100,6 +111,7 @@ protected:
         return std::move(c).value();
     }
 
+    fake_scanner::TempDir dir;
     test_support::ScopedTestTrust trust;
     fake_platform::FakePlatform platform;
     asio::io_context ioc;
@@ -146,10 +158,13 @@ TEST_F(ServicesTest, OnPremScanJoinsTheExtensionsTextsInTheirOrder) {
     const auto ostra = client(service);
     auto errors = run(service.scan(pending_scan(), ostra));
     ASSERT_TRUE(errors);
+    // The scanning programs are not installed here: each item fails to start.
     EXPECT_THAT(*errors, ElementsAre("Unsupported uri detected for database config: mssql:/nowhere",
                                      "Connection refused (os error 111)",
-                                     "Source code scanning is not available in this build yet",
-                                     "Container image scanning is not available in this build yet",
+                                     "No such file or directory (os error 2)",
+                                     "No such file or directory (os error 2)",
+                                     "No such file or directory (os error 2)",
+                                     "No such file or directory (os error 2)",
                                      "Filesystem accumulator is not available in this build yet"));
 
     const auto empty = read(kEmptyOnPrem);
