@@ -121,7 +121,7 @@ TEST(ScanResultsRequest, ContainerImageRecordNamesWhatWasScanned) {
     scans::ScanResultsRequest body;
     body.items.push_back({std::move(item)});
     std::string out;
-    ASSERT_TRUE(scans::write_json(out, body));
+    ASSERT_TRUE(model_types::time::write_checked(out, body));
     EXPECT_EQ(out,
               R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"host-1"},"details":[)"
               R"({"$type":"container_image","repository":"library/nginx","tag":"1.25","id":"sha256:ab",)"

@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/utils/host_name.hpp"
+#include "model_types/json.hpp"
 #include "qnlscnr/scanner/cbom.hpp"
 
 int main(int argc, char** argv) {
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     for (auto& request : requests) {
         tarvesta_api_model::scans::ScanResultsRequest body{std::move(request)};
         std::string out;
-        if (auto written = tarvesta_api_model::scans::write_json(out, body); !written) {
+        if (auto written = model_types::time::write_checked(out, body); !written) {
             std::cout << written.error().message() << "\n";
             return 1;
         }

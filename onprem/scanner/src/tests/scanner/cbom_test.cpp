@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_scanner/fake_scanner.hpp"
+#include "model_types/json.hpp"
 #include "qnlscnr/scanner/cbom.hpp"
 
 namespace qnlscnr::scanner {
@@ -28,7 +29,7 @@ std::vector<Json> bodies(const std::vector<scans::ScanResult>& items) {
         scans::ScanResultsRequest one;
         one.items.push_back(item);
         std::string text;
-        EXPECT_TRUE(scans::write_json(text, one));
+        EXPECT_TRUE(model_types::time::write_checked(text, one));
         out.push_back(Json::parse(text).at("items").at(0).at("details"));
     }
     return out;

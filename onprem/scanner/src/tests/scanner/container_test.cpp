@@ -7,6 +7,7 @@
 
 #include "common/logging/testing/capture.hpp"
 #include "external_tools_fixture.hpp"
+#include "model_types/json.hpp"
 #include "qnlscnr/scanner/container/container_image_extension.hpp"
 #include "qnlscnr/scanner/container/container_image_scanner.hpp"
 #include "qnlscnr/scanner/path_lock.hpp"
@@ -150,7 +151,7 @@ TEST_F(ContainerRunTest, ArgumentsOutputFileAndScannedResourcePerKind) {
         ASSERT_EQ(items->size(), 2u);
         tarvesta_api_model::scans::ScanResultsRequest body{{(*items)[0]}};
         std::string text;
-        ASSERT_TRUE(tarvesta_api_model::scans::write_json(text, body));
+        ASSERT_TRUE(model_types::time::write_checked(text, body));
         EXPECT_EQ(Json::parse(text)["items"][0]["details"]["details"][0]["scanned_resource"], c.resource);
         // The program's stderr line is relayed with its own level.
         EXPECT_THAT(messages(logs), ElementsAre("scanning"));

@@ -7,6 +7,7 @@
 
 #include "common/logging/testing/capture.hpp"
 #include "external_tools_fixture.hpp"
+#include "model_types/json.hpp"
 #include "qnlscnr/scanner/source_code/source_code_extension.hpp"
 #include "qnlscnr/scanner/source_code/source_code_repo_scanner.hpp"
 
@@ -214,7 +215,7 @@ TEST_F(SourceRunTest, BothStreamsRelayedWithSecretsMasked) {
     // Reported without the user-info.
     tarvesta_api_model::scans::ScanResultsRequest body{*items};
     std::string text;
-    ASSERT_TRUE(tarvesta_api_model::scans::write_json(text, body));
+    ASSERT_TRUE(model_types::time::write_checked(text, body));
     EXPECT_EQ(text.find("uipw"), std::string::npos);
     EXPECT_EQ(text.find("bob"), std::string::npos);
 }

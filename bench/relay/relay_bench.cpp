@@ -1,0 +1,103 @@
+// The relay of a scanning program's output: the fake program writes 100-byte
+// lines over both streams; MB/s relayed into a logger that renders and drops
+// each record, against the runner draining the same output with no relay.
+// Goal: at least 0.3x the bare drain. Peak resident memory above the start
+// for a 10 MB and a 100 MB run: goal within 16 MB of each other.
+//
+//   bench_relay [MB]     (default 100)
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/logging/log.hpp"
+#include "common/logging/render.hpp"
+#include "common/process/process.hpp"
+#include "qnlscnr/scanner/scanner_log.hpp"
+
+#include "../peak_memory.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+class DiscardingLogger final : public common::logging::Logger {
+public:
+    common::logging::Level max_level() const noexcept override { return common::logging::Level::info; }
+    bool enabled(common::logging::Level level, std::string_view) const noexcept override {
+        return level <= common::logging::Level::info;
+    }
+    void log(const common::logging::Record& record) noexcept override {
+        thread_local std::string line;
+        line.clear();
+        common::logging::render(line, record, std::chrono::system_clock::now());
+    }
+};
+
+struct Figure {
+    double mb_per_s = 0;
+    double peak_mb = 0;
+};
+
+// The fake writes `mb` megabytes, half on each stream, in 100-byte lines.
+Figure run(const std::filesystem::path& program, double mb, bool relay) {
+    const long lines = static_cast<long>(mb * 1e6 / 100 / 2);
+    // 99 characters and a line feed; spaces as the plan's escape.
+    const std::string line = "[main]\\sINFO\\sscanner.Main\\s-\\s" + std::string(99 - 29, 'x') + "\\n";
+    std::ofstream(program.string() + ".plan") << "err-repeat " << lines << " " << line << "\nout-repeat " << lines
+                                              << " " << line << "\n";
+    common::process::Command cmd;
+    cmd.program = program.string();
+    auto sink = relay ? common::process::LineSink([](std::string_view l) {
+        qnlscnr::scanner::source_code::parse_scanner_log(l);
+    })
+                      : common::process::LineSink([](std::string_view) {});
+    cmd.standard_output = common::process::Output::lines(sink);
+    cmd.standard_error = common::process::Output::lines(sink);
+    asio::io_context ioc;
+    auto runner = common::process::make_posix_process_runner();
+    bench::reset_peak();
+    const long before = bench::status_kib("VmRSS:");
+    const auto a = Clock::now();
+    auto future = asio::co_spawn(ioc, runner->run(std::move(cmd)), asio::use_future);
+    ioc.run();
+    auto status = future.get();
+    const double s = std::chrono::duration<double>(Clock::now() - a).count();
+    if (!status || !status->success()) std::abort();
+    return {mb / s, static_cast<double>(bench::status_kib("VmHWM:") - before) / 1024.0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double mb = argc > 1 ? std::atof(argv[1]) : 100;
+    const auto dir = std::filesystem::temp_directory_path() / ("qnl-bench-relay-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "source-code-scanner";
+    std::filesystem::create_symlink(FAKE_SCANNER_PATH, program);
+    common::logging::set_logger(std::make_unique<DiscardingLogger>());
+
+    const Figure drain = run(program, mb, false);
+    const Figure relayed = run(program, mb, true);
+    const Figure small = run(program, mb / 10, true);
+    std::printf("drain only   %8.1f MB/s\n", drain.mb_per_s);
+    std::printf("relayed      %8.1f MB/s  (%.2fx the drain)\n", relayed.mb_per_s, relayed.mb_per_s / drain.mb_per_s);
+    std::printf("peak above start: %.1f MB for %.0f MB, %.1f MB for %.0f MB (difference %.1f MB)\n", small.peak_mb,
+                mb / 10, relayed.peak_mb, mb, relayed.peak_mb - small.peak_mb);
+
+    (void)common::logging::remove_logger();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
