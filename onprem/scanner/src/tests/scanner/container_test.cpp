@@ -223,6 +223,7 @@ TEST_F(ContainerRunTest, FailuresEndTheRunWithTheirText) {
         EXPECT_EQ(items.error().message(), c.error);
         std::vector<std::string> logged;
         for (const auto& r : logs.records()) {
+            if (r.target != "qnlscnr::scanner::container") continue;
             Json j = Json::parse(r.line);
             std::string line = j["message"].get<std::string>();
             for (auto& [k, val] : j.items())
@@ -310,6 +311,7 @@ TEST_F(ContainerExtensionTest, EachItemIsPostedAloneAndAFailedPostIsListedOnce) 
     }
     std::size_t failures = 0;
     for (const auto& r : logs.records()) {
+        if (r.target != "qnlscnr::scanner::container") continue;
         const Json j = Json::parse(r.line);
         if (j["message"] == "Posting scan results failed") {
             ++failures;

@@ -277,13 +277,14 @@ TEST_F(SourceExtensionTest, NoComponentsPostsTheRecordAloneAndAFailedPostIsListe
     EXPECT_EQ(posted[1]["items"][0]["details"]["details"].size(), 1u);
     bool logged = false;
     for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.line.find("pw"), std::string::npos);
+        if (r.target != "qnlscnr::scanner::source_code") continue;
         const Json j = Json::parse(r.line);
         if (j["message"] == "Posting scan results failed") {
             logged = true;
             EXPECT_EQ(j["repo"], "https://h/a.git");
             EXPECT_EQ(j["error"], "down");
         }
-        EXPECT_EQ(r.line.find("pw"), std::string::npos);
     }
     EXPECT_TRUE(logged);
     EXPECT_EQ(run(extension.fetch_resource_summary())->source_code_repo_count, 2u);
