@@ -341,6 +341,27 @@ std::string UtcTime::to_rfc3339() const {
     return out;
 }
 
+common::Result<OffsetDateTime, ParseError> OffsetDateTime::parse_rfc3339(std::string_view text) {
+    auto instant = UtcTime::parse_rfc3339(text);
+    if (!instant) return common::make_unexpected(instant.error());
+    // The parse succeeded, so the text ends in "Z", "z" or "+hh:mm"/"-hh:mm".
+    std::int32_t offset = 0;
+    const char last = text.back();
+    if (last != 'Z' && last != 'z') {
+        const std::string_view o = text.substr(text.size() - 6);
+        offset = ((o[1] - '0') * 10 + (o[2] - '0')) * 3600 + ((o[4] - '0') * 10 + (o[5] - '0')) * 60;
+        if (o[0] == '-') offset = -offset;
+    }
+    return OffsetDateTime{instant->seconds(), instant->nanoseconds(), offset};
+}
+
+common::Result<Time, std::string> time_of(const OffsetDateTime& t) {
+    if (t.unix_seconds < 0) return common::make_unexpected(InvalidTime(InvalidTime::BeforeUnixEpoch{}).text());
+    if (static_cast<std::uint64_t>(t.unix_seconds) > Time::max_formattable)
+        return common::make_unexpected(std::string(too_far_into_future_write_error));
+    return Time(static_cast<std::uint64_t>(t.unix_seconds));
+}
+
 std::string parse_error_message(std::string_view text) {
     std::string m = "invalid value \"";
     m.append(text);

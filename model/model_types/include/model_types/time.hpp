@@ -155,6 +155,23 @@ private:
     std::uint32_t nanos_ = 0;
 };
 
+// An RFC 3339 date and time ("1996-12-19T16:39:57.5-08:00") with its UTC
+// offset kept as written.
+struct OffsetDateTime {
+    std::int64_t unix_seconds = 0;  // the instant, whole seconds since the epoch (floor)
+    std::uint32_t nanosecond = 0;   // within that second
+    std::int32_t offset_seconds = 0;  // east of UTC, as written
+
+    // Exactly one date-time: "YYYY-MM-DD", "T" (or "t" or a space),
+    // "hh:mm:ss", an optional fraction, then "Z", "z" or "+hh:mm"/"-hh:mm".
+    static common::Result<OffsetDateTime, ParseError> parse_rfc3339(std::string_view text);
+    friend bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
+};
+
+// The `Time` of the same instant: fails before the epoch, and past the last
+// instant that has a text form (`too_far_into_future_write_error`).
+common::Result<Time, std::string> time_of(const OffsetDateTime& t);
+
 // JSON writing: a string of the text form. A `Time` without a text form
 // fails with `too_far_into_future_write_error`; an absent optional is null.
 common::Result<void> write_json(std::string& out, Time t);
