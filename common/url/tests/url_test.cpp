@@ -363,3 +363,21 @@ TEST(UrlValue, CopiesAreIndependentAndCompareByHref) {
 }
 
 }  // namespace
+
+TEST(EncodePathSegment, OnlyUnreservedBytesStay) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{7C1D4B-aa_.~}", "%7B7C1D4B-aa_.~%7D"},
+        {"a b?c/d#e%f", "a%20b%3Fc%2Fd%23e%25f"},
+        {"\xc3\xa9\x01", "%C3%A9%01"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(common::url::encode_path_segment(in), out);
+        // The segment stays one segment and decodes unchanged under a base.
+        auto joined = common::url::Url::parse("https://h/base/" + common::url::encode_path_segment(in));
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(joined->pathname(), "/base/" + out);
+        EXPECT_FALSE(joined->query());
+    }
+}
