@@ -145,7 +145,7 @@ struct HttpsServer::Impl {
 
     ScriptedReply next_reply(const RecordedRequest& request) {
         std::unique_lock lock(mutex);
-        seen.push_back(request);
+        if (options.keep_requests) seen.push_back(request);
         if (!queued.empty()) {
             ScriptedReply r = std::move(queued.front());
             queued.pop_front();
@@ -181,6 +181,7 @@ struct HttpsServer::Impl {
                 asio::steady_timer timer(exec, reply.delay);
                 co_await timer.async_wait(no_throw);
             }
+            if (reply.on_answer) reply.on_answer();
             if (reply.kind == ScriptedReply::Kind::drop) co_return;
             if (reply.kind == ScriptedReply::Kind::stall) {
                 asio::steady_timer timer(exec, std::chrono::hours(24));

@@ -52,6 +52,9 @@ struct ScriptedReply {
     std::string trickle;                // after raw: bytes sent one at a time, `drip` apart
     std::chrono::milliseconds drip{0};
     bool hold_open = false;             // after them, keep the connection open and silent
+    // Runs on the server's thread once the delay is over, just before the
+    // reply is written (or the connection dropped or stalled).
+    std::function<void()> on_answer;
 
     static ScriptedReply with_status(unsigned status, std::string body = {});
     static ScriptedReply redirect(unsigned status, std::string location);
@@ -74,6 +77,8 @@ struct HttpsServerOptions {
     ClientCertMode client_cert = ClientCertMode::none;
     std::string client_ca{};  // default: the shared test root
     bool silent = false;      // accepts connections and never answers, not even the TLS handshake
+    // False: requests() stays empty, so a long benchmark holds nothing per request.
+    bool keep_requests = true;
 };
 
 class HttpsServer {
