@@ -17,6 +17,7 @@
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
 #include "tarvesta_api_model/scans/oracle_database.hpp"
+#include "tarvesta_models/scan_inventory/clm/clm_certificate.hpp"
 #include "tarvesta_models/scan_inventory/onprem/container_image.hpp"
 #include "tarvesta_models/scan_inventory/onprem/ms_sql.hpp"
 #include "tarvesta_models/scan_inventory/onprem/oracle.hpp"
@@ -149,14 +150,39 @@ constexpr auto json_meta(common::json::Tag<OnPremScanResult>) {
                                     field("details", &OnPremScanResult::details));
 }
 
-struct ScanResultDetails : std::variant<OnPremScanResult> {
+// A CLM certificate: the provider object's members follow this union's tag.
+struct ClmProviderAgentScanResultDetails : std::variant<tarvesta_models::scan_inventory::clm::ClmProviderObject> {
+    using variant::variant;
+};
+
+constexpr auto json_meta(common::json::Tag<ClmProviderAgentScanResultDetails>) {
+    using namespace common::json;
+    return internal_union<ClmProviderAgentScanResultDetails>(
+        "ClmProviderAgentScanResultDetails", "$type",
+        struct_variant<tarvesta_models::scan_inventory::clm::ClmProviderObject>("clm_provider_object",
+                                                                                "ClmProviderObject"));
+}
+
+struct ClmProviderAgentScanResult {
+    ClmProviderAgentScanResultDetails details;
+};
+
+constexpr auto json_meta(common::json::Tag<ClmProviderAgentScanResult>) {
+    using namespace common::json;
+    return record<ClmProviderAgentScanResult>("ClmProviderAgentScanResult",
+                                              field("details", &ClmProviderAgentScanResult::details));
+}
+
+struct ScanResultDetails : std::variant<OnPremScanResult, ClmProviderAgentScanResult> {
     using variant::variant;
 };
 
 constexpr auto json_meta(common::json::Tag<ScanResultDetails>) {
     using namespace common::json;
     return internal_union<ScanResultDetails>("ScanResultDetails", "$type",
-                                             struct_variant<OnPremScanResult>("on_prem", "OnPrem"));
+                                             struct_variant<OnPremScanResult>("on_prem", "OnPrem"),
+                                             struct_variant<ClmProviderAgentScanResult>("clm_provider_agent",
+                                                                                        "ClmProviderAgent"));
 }
 
 struct ScanResult {

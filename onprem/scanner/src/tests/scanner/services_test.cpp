@@ -203,9 +203,11 @@ TEST_F(ServicesTest, ClmAndKvxHeartbeatsSendTheirDetailsAndTheirScansSayWhatIsMi
     EXPECT_EQ(received[1].body, R"({"agent_hostname":"agent","kvx_url":"https://kvx.example.com/",)"
                                 R"("app_id":"0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e","kvx_account_id":null})");
 
+    // The password cannot be resolved: set-up fails before anything is sent.
     auto clm_scan = run(clm.scan(pending_scan(), clm_client));
     ASSERT_FALSE(clm_scan);
-    EXPECT_EQ(clm_scan.error().message(), "CLM scanning is not available in this build yet");
+    EXPECT_THAT(clm_scan.error().message(),
+                ::testing::StartsWith("Unable to initialize CLM SDK for provider Keyfactor due to error: "));
     auto kvx_scan = run(kvx.scan(pending_scan(), kvx_client));
     ASSERT_FALSE(kvx_scan);
     EXPECT_EQ(kvx_scan.error().message(), "KVX scanning is not available in this build yet");

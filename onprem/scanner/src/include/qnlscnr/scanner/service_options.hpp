@@ -11,6 +11,7 @@
 
 #include "common/process/process.hpp"
 #include "common/utils/host_name.hpp"
+#include "qnlscnr/http/clm/create_clm_sdk.hpp"
 #include "qnlscnr/http/http_client.hpp"
 #include "qnlscnr/scanner/database/database_options.hpp"
 
@@ -31,6 +32,7 @@ struct ServiceOptions {
     http::HttpClientOptions http;                               // `blocking` empty: the run time's pool
     database::DatabaseOptions database;                         // the database scanners' settings
     ExternalToolSettings external_tools;
+    http::clm::ClmSdkFactory clm_sdk;                           // CLM scans; create_clm_sdk when empty
 
     const common::utils::HostName& host() const;
     // The host name source as a shared handle (the system's when none is set).

@@ -1,8 +1,8 @@
 #pragma once
-// The scanner service of a CLM connection, as far as this build has it: its
-// heartbeat sends the host name, the CLM provider's URL and the provider; its
-// scan fails with a text saying that CLM scanning is not in this build yet,
-// so the platform never sees an unscanned CLM connection as scanned.
+// The scanner service of a CLM connection: its heartbeat sends the host name,
+// the CLM provider's URL and the provider; its scan authenticates a listing
+// and a detail client, pages lazily through the certificate list, fetches up
+// to 6 certificates at a time and posts them in batches of at most 200.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +29,10 @@ public:
                                                                            const common::text::Uuid& connection_id) const;
     boost::asio::awaitable<common::Result<ScanErrors>> scan(const tarvesta_api_model::generated::Scan& scan,
                                                             const http::ostra::OstraClient& client) const;
+
+    // Scan limits.
+    static constexpr std::size_t max_detail_requests = 6;
+    static constexpr std::size_t batch_size = 200;
 
 private:
     config::OstraConfig ostra_;
