@@ -12,14 +12,7 @@ namespace {
 
 constexpr std::string_view kTarget = "qnlscnr::config";
 
-bool is_blank(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto step = common::text::decode_utf8_step(text, pos);
-        if (step.code_point < 0 || !detail::is_white_space(static_cast<char32_t>(step.code_point))) return false;
-        pos += step.length;
-    }
-    return true;
-}
+using detail::is_blank;
 
 void report(bool configured, const std::string& connection, std::string_view started, std::string_view missing) {
     if (configured)

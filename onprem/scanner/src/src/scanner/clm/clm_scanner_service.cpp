@@ -32,36 +32,6 @@ double seconds_since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-// Blank after removing Unicode white space at both ends.
-bool is_blank(std::string_view token) {
-    std::size_t i = 0;
-    while (i < token.size()) {
-        const auto c = static_cast<unsigned char>(token[i]);
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (c < 0x80) {
-            cp = c, len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F, len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F, len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07, len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > token.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(token[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!config::detail::is_white_space(cp)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // What a listed certificate became: an item to post, or an error text.
 using Outcome = std::variant<scans::ScanResult, std::string>;
 
@@ -213,7 +183,7 @@ asio::awaitable<Result<std::pair<http::clm::ClmSdk, std::string>>> set_up(const 
         co_return common::fail(
             fmt::format("Unable to authenticate to CLM Provider {} due to error: {}", display, token.error().message()));
     }
-    if (is_blank(*token)) {
+    if (config::detail::is_blank(*token)) {
         QNL_LOG(Level::error, log_target, "CLM authentication failed - empty access token returned",
                 {"connection", context.connection}, {"scan", context.scan}, {"provider", provider});
         co_return common::fail(fmt::format("Authentication to CLM Provider {} failed: empty access token", display));
