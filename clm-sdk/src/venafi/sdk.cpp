@@ -1,5 +1,6 @@
 #include "tarvesta_clm_sdk/venafi/sdk.hpp"
 
+#include "common/url/percent_encode.hpp"
 #include "tarvesta_clm_sdk/venafi/mapping.hpp"
 #include "tarvesta_clm_sdk/venafi/records.hpp"
 
@@ -103,7 +104,7 @@ asio::awaitable<Result<clm::ClmCertificate>> VenafiSdk::get_certificate(
     const std::string guid = venafi->guid;
     identifier.reset();
     std::string path(certificates_path);
-    path += common::url::encode_path_segment(guid);
+    path += common::url::percent_encode_component(guid);
     auto url = url_for(path);
     if (!url) co_return common::make_unexpected(std::move(url).error());
     auto headers = create_headers();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/url/percent_encode.hpp"
 #include "common/url/url.hpp"
 
 namespace {
@@ -364,7 +365,7 @@ TEST(UrlValue, CopiesAreIndependentAndCompareByHref) {
 
 }  // namespace
 
-TEST(EncodePathSegment, OnlyUnreservedBytesStay) {
+TEST(PercentEncodeComponent, AnEncodedPathSegmentStaysOneSegment) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{7C1D4B-aa_.~}", "%7B7C1D4B-aa_.~%7D"},
         {"a b?c/d#e%f", "a%20b%3Fc%2Fd%23e%25f"},
@@ -373,9 +374,9 @@ TEST(EncodePathSegment, OnlyUnreservedBytesStay) {
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
-        EXPECT_EQ(common::url::encode_path_segment(in), out);
+        EXPECT_EQ(common::url::percent_encode_component(in), out);
         // The segment stays one segment and decodes unchanged under a base.
-        auto joined = common::url::Url::parse("https://h/base/" + common::url::encode_path_segment(in));
+        auto joined = common::url::Url::parse("https://h/base/" + common::url::percent_encode_component(in));
         ASSERT_TRUE(joined);
         EXPECT_EQ(joined->pathname(), "/base/" + out);
         EXPECT_FALSE(joined->query());

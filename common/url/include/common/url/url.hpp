@@ -120,9 +120,4 @@ std::string strip_userinfo(const Url& url);
 // which may not parse at all.
 std::string strip_userinfo_text(std::string_view text);
 
-// One path segment with every byte outside A-Z a-z 0-9 - . _ ~ percent-encoded
-// (upper-case hex), so that the value cannot add a segment, a query or a
-// fragment; decoding gives the bytes back unchanged.
-std::string encode_path_segment(std::string_view segment);
-
 }  // namespace common::url
