@@ -330,12 +330,12 @@ TEST_F(ProcessTest, ACancelledRunGoesOnRelayingAndReapsItsChild) {
     const auto records = prog.records();
     ASSERT_EQ(records.size(), 1u);
     const int pid = records[0]["pid"].get<int>();
-    EXPECT_TRUE(fake_scanner::process_exists(pid));  // never killed
+    EXPECT_TRUE(fake_scanner::is_child(pid));  // never killed
     fake_scanner::release_fifo(fifo);
     EXPECT_TRUE(wait_until([&] { return err->get().size() == 2; }));
     EXPECT_EQ(err->get().back(), "released");
     // Reaped: no zombie left behind.
-    EXPECT_TRUE(wait_until([&] { return !fake_scanner::process_exists(pid); }));
+    EXPECT_TRUE(wait_until([&] { return !fake_scanner::is_child(pid); }));
 }
 
 TEST_F(ProcessTest, ATimeLimitKillsThenReaps) {
@@ -352,11 +352,9 @@ TEST_F(ProcessTest, ATimeLimitKillsThenReaps) {
     EXPECT_TRUE(status->timed_out);
     EXPECT_EQ(status->signal, SIGKILL);
     EXPECT_FALSE(status->success());
-    // Under load the limit may pass before the fake has recorded itself.
-    for (const auto& r : prog.records()) {
-        const int pid = r["pid"].get<int>();
-        EXPECT_TRUE(wait_until([&] { return !fake_scanner::process_exists(pid); }));
-    }
+    // Reaped before the run returned. The kill may land before the fake has
+    // recorded itself, so the check is on this process's children, not on a pid.
+    EXPECT_THAT(fake_scanner::children(), ::testing::IsEmpty());
 
     // A program that ends in time is not marked.
     Command quick;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,8 +40,10 @@ std::vector<nlohmann::json> Install::records() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(path_.string() + ".record", std::ios::binary);
     std::string line;
+    // A line is whole once its "\n" is written: a fake killed while writing
+    // its record leaves a piece of one, which is not a record.
     while (std::getline(in, line))
-        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        if (!line.empty() && !in.eof()) out.push_back(nlohmann::json::parse(line));
     return out;
 }
 
@@ -67,6 +71,36 @@ void release_fifo(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
-bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+namespace {
+
+// The parent in /proc/<pid>/stat, or -1 once the process is gone. The name
+// field may hold blanks and parentheses, so the fields after it are found
+// from its last ")".
+int parent_of(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+}  // namespace
+
+bool is_child(int pid) { return parent_of(std::to_string(pid)) == ::getpid(); }
+
+std::vector<int> children() {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (parent_of(name) == ::getpid()) out.push_back(std::stoi(name));
+    }
+    return out;
+}
 
 }  // namespace fake_scanner

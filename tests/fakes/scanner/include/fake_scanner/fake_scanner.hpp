@@ -52,7 +52,12 @@ bool wait_until(const std::function<bool()>& done,
 // Opens the FIFO at `path` for writing and closes it: releases a fake waiting on it.
 void release_fifo(const std::filesystem::path& path);
 
-// True while /proc shows the process, zombie or not.
-bool process_exists(int pid);
+// True while /proc shows `pid` as a child of this process, zombie or not. A
+// reaped pid may soon name another process (pids wrap quickly on a busy
+// machine), but never one of ours unless we start it.
+bool is_child(int pid);
+
+// The pids of every process whose parent is this process, zombies included.
+std::vector<int> children();
 
 }  // namespace fake_scanner
