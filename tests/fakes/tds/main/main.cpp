@@ -1,6 +1,6 @@
 // The fake SQL Server as a program, for the demo and manual checks: logs in
-// the given accounts and tokens, answers the scanner's inventory queries with
-// a small canned instance, and prints its port.
+// the given accounts and tokens, answers every batch with an empty result (an
+// instance without keys), and prints its port.
 
 #include <CLI/CLI.hpp>
 
