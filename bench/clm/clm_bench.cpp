@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,14 @@ long peak_rss_kib() {
 int run_one(std::size_t n, unsigned latency_ms) {
     using namespace qnlscnr;
     test_support::ScopedTestTrust trust;
-    fake_platform::FakePlatform platform;
+    fake_platform::Options platform_options;
+    platform_options.server.keep_requests = false;
+    platform_options.keep_received = false;
+    fake_platform::FakePlatform platform(platform_options);
+    std::atomic<std::size_t> posts{0};
+    platform.on_request([&posts](const fake_platform::Received& r) {
+        if (r.method == "PUT") ++posts;
+    });
     fake_clm::Options o;
     o.generated = n;
     o.page_size = 100;
@@ -70,9 +78,6 @@ int run_one(std::size_t n, unsigned latency_ms) {
         std::fprintf(stderr, "scan failed: %s\n", errors ? errors->front().c_str() : errors.error().message().c_str());
         return 1;
     }
-    std::size_t posts = 0;
-    for (const auto& r : platform.received())
-        if (r.method == "PUT") ++posts;
     const auto counts = clm.counters();
     const double floor = static_cast<double>(n) * latency_ms / 1000.0 / 6.0;
     std::printf("n=%zu latency=%ums wall=%.3fs floor(n*latency/6)=%.3fs ratio=%.3fx (goal <= 1.1x)\n", n, latency_ms,
@@ -80,7 +85,7 @@ int run_one(std::size_t n, unsigned latency_ms) {
     std::printf("n=%zu peak certificate requests in flight=%zu%s\n", n, counts.certificate_peak_in_flight,
                 counts.certificate_peak_in_flight > 6 ? "  FAILURE: more than 6" : "");
     std::printf("n=%zu requests: token=%zu list=%zu certificate=%zu posts=%zu\n", n, counts.token, counts.list,
-                counts.certificate, posts);
+                counts.certificate, posts.load());
     std::printf("n=%zu peak RSS=%ld KiB\n", n, peak_rss_kib());
     return 0;
 }

@@ -22,29 +22,16 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/logging/log.hpp"
-#include "common/logging/render.hpp"
 #include "common/process/process.hpp"
 #include "qnlscnr/scanner/scanner_log.hpp"
 
+#include "../discarding_logger.hpp"
 #include "../peak_memory.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-class DiscardingLogger final : public common::logging::Logger {
-public:
-    common::logging::Level max_level() const noexcept override { return common::logging::Level::info; }
-    bool enabled(common::logging::Level level, std::string_view) const noexcept override {
-        return level <= common::logging::Level::info;
-    }
-    void log(const common::logging::Record& record) noexcept override {
-        thread_local std::string line;
-        line.clear();
-        common::logging::render(line, record, std::chrono::system_clock::now());
-    }
-};
 
 struct Figure {
     double mb_per_s = 0;
@@ -87,7 +74,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const auto program = dir / "source-code-scanner";
     std::filesystem::create_symlink(FAKE_SCANNER_PATH, program);
-    common::logging::set_logger(std::make_unique<DiscardingLogger>());
+    common::logging::set_logger(std::make_unique<bench::DiscardingLogger>());
 
     const Figure drain = run(program, mb, false);
     const Figure relayed = run(program, mb, true);

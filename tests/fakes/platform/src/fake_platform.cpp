@@ -65,7 +65,7 @@ std::string describe(const Received& r) {
     return line;
 }
 
-FakePlatform::FakePlatform(Options options) {
+FakePlatform::FakePlatform(Options options) : keep_received_(options.keep_received) {
     server_ = std::make_unique<test_support::HttpsServer>(std::move(options.server));
     server_->set_handler([this](const test_support::RecordedRequest& request) { return handle(request); });
 }
@@ -153,7 +153,7 @@ ScriptedReply FakePlatform::handle(const test_support::RecordedRequest& request)
             reply = answer(r);
         }
         r.status = reply.kind == ScriptedReply::Kind::respond ? reply.status : 0;
-        received_.push_back(r);
+        if (keep_received_) received_.push_back(r);
         observer = observer_;
     }
     if (observer) observer(r);

@@ -41,6 +41,9 @@ std::string describe(const Received& r);
 
 struct Options {
     test_support::HttpsServerOptions server;
+    // False: received() stays empty (on_request still sees every request), so
+    // a long benchmark holds nothing per request.
+    bool keep_received = true;
 };
 
 class FakePlatform {
@@ -94,6 +97,7 @@ private:
     std::map<std::size_t, test_support::ScriptedReply> scripted_;
     std::function<void(const Received&)> observer_;
     std::size_t calls_ = 0;
+    bool keep_received_ = true;
     std::unique_ptr<test_support::HttpsServer> server_;  // last: stops before the state goes
 };
 
