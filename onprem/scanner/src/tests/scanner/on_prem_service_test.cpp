@@ -113,11 +113,13 @@ TEST_F(OnPremServiceTest, TwoServicesScanningOneImageTakeTurnsAndBothPostItWhole
     auto first_client = run(first.ostra_client());
     auto second_client = run(second.ostra_client());
     ASSERT_TRUE(first_client && second_client);
+    // The scans hold references to these until they end.
+    const auto first_scan = pending_scan();
     auto other_scan = pending_scan();
     other_scan.scan_id = *time_uuid::TimeUuid::try_from(*common::text::Uuid::parse(kOtherScan));
     other_scan.connection_id = *common::text::Uuid::parse(kOther);
 
-    auto a = asio::co_spawn(ioc, first.scan(pending_scan(), *first_client), asio::use_future);
+    auto a = asio::co_spawn(ioc, first.scan(first_scan, *first_client), asio::use_future);
     auto b = asio::co_spawn(ioc, second.scan(other_scan, *second_client), asio::use_future);
     auto ra = a.get();
     auto rb = b.get();
