@@ -48,10 +48,12 @@ protected:
 // What an item of a results body is: the database instance, the repository
 // or the container image's record, or a batch of the image's components.
 std::string kind_of(const Json& item) {
+    const auto& host = item["details"]["resource_host_details"];
+    if (host.contains("uri") && host["uri"].get<std::string>().rfind("mssql://", 0) == 0)
+        return "database " + host["uri"].get<std::string>();  // an instance without keys lists nothing
     const auto& details = item["details"]["details"];
+    if (details.empty()) return "empty";
     const std::string type = details[0]["$type"];
-    if (type.rfind("ms_sql_database", 0) == 0)
-        return "database " + item["details"]["resource_host_details"]["uri"].get<std::string>();
     if (type == "source_code_repo")
         return "repository " + details[0]["name"].get<std::string>() + " + " + std::to_string(details.size() - 1);
     if (type == "container_image") return "container image alone " + std::to_string(details.size() == 1);
