@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -79,9 +81,23 @@ class AgentTest : public ::testing::Test {
 protected:
     std::filesystem::path write_config(const std::string& url, const std::string& connections) {
         const auto path = dir.path() / "scanner.yaml";
-        test_support::write_file(path, "ostra:\n  url: " + url + "\nlog:\n  folder: " + (dir.path() / "logs").string() +
-                                           "\n  file_size_mb: 1\n  max_files: 1\n  level: info\nconnections:\n" + connections);
+        test_support::write_file(path, config_text(url, connections));
         return path;
+    }
+    std::string config_text(const std::string& url, const std::string& connections) const {
+        return "ostra:\n  url: " + url + "\nlog:\n  folder: " + (dir.path() / "logs").string() +
+               "\n  file_size_mb: 1\n  max_files: 1\n  level: info\nconnections:\n" + connections;
+    }
+    // A running agent's file rewritten with one write and no truncation: a truncation is a change of its own, and
+    // the watcher, which compares at a burst's first change, could read the file empty.
+    void rewrite_config(const std::string& url, const std::string& connections) {
+        const std::string text = config_text(url, connections);
+        const int fd = ::open((dir.path() / "scanner.yaml").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const off_t old_size = ::lseek(fd, 0, SEEK_END);
+        ASSERT_GE(static_cast<off_t>(text.size()), old_size) << "a shorter text would leave the old tail";
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
     }
     std::string log() const { return e2e::read_file(dir.path() / "logs" / "audit.log"); }
     // Waits (bounded) until the log holds `needle` at least `times` times.
@@ -137,7 +153,7 @@ TEST_F(AgentTest, HeartbeatsEveryTenSecondsAndRunsThePendingScan) {
 
     // A second connection written into the file: logged, not started.
     ASSERT_TRUE(logged("\"Monitoring scanner config file\"")) << diagnose(*platform);
-    write_config(platform->url(), entry(kConnA) + entry(kConnB));
+    rewrite_config(platform->url(), entry(kConnA) + entry(kConnB));
     ASSERT_TRUE(logged("\"Scanner configuration modified. Please restart scanner for changes to take effect\""))
         << diagnose(*platform);
     ASSERT_TRUE(logged(std::string(R"("connection":")") + kConnB +
