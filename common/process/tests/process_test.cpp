@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "fake_scanner/fake_scanner.hpp"
@@ -318,11 +319,14 @@ TEST_F(ProcessTest, ACancelledRunGoesOnRelayingAndReapsItsChild) {
     auto err = std::make_shared<Lines>();
     cmd.standard_error = Output::lines([err](std::string_view line) { err->sink()(line); });
 
+    // A signal is not thread-safe: the run and the emit share one strand, or
+    // the emit could race the run on the context's other thread.
+    auto strand = asio::make_strand(ctx_);
     asio::cancellation_signal cancel;
-    auto future = asio::co_spawn(ctx_, runner_->run(std::move(cmd)),
+    auto future = asio::co_spawn(strand, runner_->run(std::move(cmd)),
                                  asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
     ASSERT_TRUE(wait_until([&] { return err->get().size() == 1; }));
-    asio::post(ctx_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
     auto status = future.get();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), common::process::kCancelledText);
