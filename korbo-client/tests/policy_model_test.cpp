@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/testing/round_trip.hpp"
 #include "korbo/api_model/generated/crypto_policy.hpp"
 #include "korbo/api_model/generated/key_policies.hpp"
 #include "korbo/api_model/generated/signing.hpp"
@@ -17,39 +18,16 @@ namespace gen = korbo::api_model::generated;
 namespace pt = model_types::public_;
 namespace json = common::json;
 
-struct Case {
-    std::string input;
-    // Written back after reading; "!" and the exact text (position
-    // included) for a refusal; "!" alone when only the refusal counts.
-    std::string expected;
-};
+using Case = common::json::testing::RoundTripCase;
 
-// Text route; what was read is written, must parse elsewhere, and read back equal.
 template <class T>
 std::string outcome(const std::string& text) {
-    auto r = json::read_plain<T>(text);
-    if (!r) return "!" + r.error().text();
-    const std::string out = json::to_json(*r);
-    EXPECT_TRUE(nlohmann::json::accept(out)) << out;
-    auto again = json::read_plain<T>(out);
-    EXPECT_TRUE(again) << out << ": " << (again ? "" : again.error().text());
-    if (again) {
-        EXPECT_TRUE(*again == *r) << out;
-    }
-    return out;
+    return common::json::testing::round_trip<T>(text);
 }
 
 template <class T>
 void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        const std::string got = outcome<T>(c.input);
-        if (c.expected == "!") {
-            EXPECT_EQ(got.substr(0, 1), "!") << got;
-        } else {
-            EXPECT_EQ(got, c.expected);
-        }
-    }
+    common::json::testing::check_round_trips<T>(cases);
 }
 
 // The same text read as T on the buffered route (a parsed value).

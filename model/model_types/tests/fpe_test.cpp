@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/testing/round_trip.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
 #include "model_types/public_/fpe.hpp"
 
@@ -13,40 +14,18 @@ namespace {
 using namespace model_types::public_;
 namespace json = common::json;
 
-struct Case {
-    std::string input;
-    // The text written back after reading; "!" followed by the exact message
-    // for a refusal; "!" alone for a refusal whose text is not checked.
-    std::string expected;
-};
+using Case = common::json::testing::RoundTripCase;
+using common::json::testing::Refusal;
 
-// Reads T on the plain route; what was read is written back and must read
-// again to the same value, and parse as JSON elsewhere.
+// Refusals are checked by their message, without the position.
 template <class T>
 std::string outcome(const std::string& text) {
-    auto r = json::read_plain<T>(text);
-    if (!r) return "!" + r.error().message;
-    const std::string out = json::to_json(*r);
-    EXPECT_TRUE(nlohmann::json::accept(out)) << out;
-    auto again = json::read_plain<T>(out);
-    EXPECT_TRUE(again) << out << ": " << (again ? "" : again.error().text());
-    if (again) {
-        EXPECT_TRUE(*again == *r) << out;
-    }
-    return out;
+    return common::json::testing::round_trip<T, Refusal::message>(text);
 }
 
 template <class T>
 void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        const std::string got = outcome<T>(c.input);
-        if (c.expected == "!") {
-            EXPECT_EQ(got.substr(0, 1), "!") << got;
-        } else {
-            EXPECT_EQ(got, c.expected);
-        }
-    }
+    common::json::testing::check_round_trips<T, Refusal::message>(cases);
 }
 
 const std::string basic_defaults_10 =
