@@ -16,8 +16,10 @@
 #include "common/json/json.hpp"
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
+#include "model_types/public_/cryptographic_policy.hpp"
 #include "tarvesta_api_model/scans/oracle_database.hpp"
 #include "tarvesta_models/scan_inventory/clm/clm_certificate.hpp"
+#include "tarvesta_models/scan_inventory/kvx/kvx_sobject.hpp"
 #include "tarvesta_models/scan_inventory/onprem/container_image.hpp"
 #include "tarvesta_models/scan_inventory/onprem/ms_sql.hpp"
 #include "tarvesta_models/scan_inventory/onprem/oracle.hpp"
@@ -173,7 +175,42 @@ constexpr auto json_meta(common::json::Tag<ClmProviderAgentScanResult>) {
                                               field("details", &ClmProviderAgentScanResult::details));
 }
 
-struct ScanResultDetails : std::variant<OnPremScanResult, ClmProviderAgentScanResult> {
+// One security object of a KVX account.
+struct KvxObject {
+    common::text::Uuid kvx_account_id;
+    tarvesta_models::scan_inventory::kvx::KvxObjectDetails details;
+};
+
+constexpr auto json_meta(common::json::Tag<KvxObject>) {
+    using namespace common::json;
+    return record<KvxObject>("KvxObject", field("kvx_account_id", &KvxObject::kvx_account_id),
+                             field("details", &KvxObject::details));
+}
+
+// A security object, or the account's cryptographic policy, whose 23
+// members follow this union's tag.
+struct KvxAgentScanResultDetails : std::variant<KvxObject, model_types::public_::CryptographicPolicy> {
+    using variant::variant;
+};
+
+constexpr auto json_meta(common::json::Tag<KvxAgentScanResultDetails>) {
+    using namespace common::json;
+    return internal_union<KvxAgentScanResultDetails>(
+        "KvxAgentScanResultDetails", "$type", struct_variant<KvxObject>("kvx_object", "KvxObject"),
+        struct_variant<model_types::public_::CryptographicPolicy>("kvx_account_cryptographic_policy",
+                                                                  "KvxAccountCryptographicPolicy"));
+}
+
+struct KvxAgentScanResult {
+    KvxAgentScanResultDetails details;
+};
+
+constexpr auto json_meta(common::json::Tag<KvxAgentScanResult>) {
+    using namespace common::json;
+    return record<KvxAgentScanResult>("KvxAgentScanResult", field("details", &KvxAgentScanResult::details));
+}
+
+struct ScanResultDetails : std::variant<OnPremScanResult, KvxAgentScanResult, ClmProviderAgentScanResult> {
     using variant::variant;
 };
 
@@ -181,6 +218,7 @@ constexpr auto json_meta(common::json::Tag<ScanResultDetails>) {
     using namespace common::json;
     return internal_union<ScanResultDetails>("ScanResultDetails", "$type",
                                              struct_variant<OnPremScanResult>("on_prem", "OnPrem"),
+                                             struct_variant<KvxAgentScanResult>("kvx_agent", "KvxAgent"),
                                              struct_variant<ClmProviderAgentScanResult>("clm_provider_agent",
                                                                                         "ClmProviderAgent"));
 }

@@ -44,6 +44,8 @@ void generate(TestPki& p) {
     p.client_chain = at("client-chain.pem");
     p.client_key = at("client.key");
     p.client_key_rsa = at("client-rsa.key");
+    p.kvx_client_cert = at("kvx-client.pem");
+    p.kvx_client_key = at("kvx-client.key");
     p.other_key = at("other.key");
     p.other_ca_cert = at("other-ca.pem");
     p.other_name_cert = at("other-name.pem");
@@ -93,6 +95,13 @@ void generate(TestPki& p) {
     write_file(p.client_chain, read_file(p.client_cert) + read_file(p.intermediate_cert));
 
     run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + q(p.other_key));
+
+    // A second client identity, so tests tell the key-management service's
+    // client from the platform's.
+    run("openssl req " + ec + " -keyout " + q(p.kvx_client_key) + " -out " + q(at("kvx-client.csr")) +
+        " -subj /CN=kvx-app");
+    run("openssl x509 -req -in " + q(at("kvx-client.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
+        " -CAcreateserial -days 30 -extfile " + q(at("client.ext")) + " -out " + q(p.kvx_client_cert));
 }
 
 }  // namespace

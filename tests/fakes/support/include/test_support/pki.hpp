@@ -20,6 +20,8 @@ struct TestPki {
     std::filesystem::path client_chain;        // client_cert followed by intermediate_cert
     std::filesystem::path client_key;          // PKCS#8 PEM (RSA)
     std::filesystem::path client_key_rsa;      // the same key in the traditional "RSA PRIVATE KEY" form
+    std::filesystem::path kvx_client_cert;     // CN "kvx-app", signed by the root: the key-management identity
+    std::filesystem::path kvx_client_key;      // PKCS#8 PEM (EC)
     std::filesystem::path other_key;           // PKCS#8 RSA key that belongs to no certificate here
     std::filesystem::path other_ca_cert;       // unrelated root that signed nothing here
     std::filesystem::path other_name_cert;     // key server_key, signed by the root, for "other.example" only

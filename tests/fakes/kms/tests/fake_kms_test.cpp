@@ -1,0 +1,97 @@
+// The fake is checked with the curl command line, a client we did not write.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fake_kms/fake_kms.hpp"
+#include "test_support/pki.hpp"
+
+namespace fake_kms {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct CurlRun {
+    int status;
+    std::string out;
+};
+
+CurlRun curl(const std::string& args, bool with_cert = true) {
+    const auto& pki = test_support::TestPki::shared();
+    std::string cmd = "curl -sS --cacert '" + pki.ca_cert.string() + "' ";
+    if (with_cert) cmd += "--cert '" + pki.kvx_client_cert.string() + "' --key '" + pki.kvx_client_key.string() + "' ";
+    cmd += args + " 2>&1";
+    CurlRun r{0, {}};
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+    r.status = ::pclose(p);
+    return r;
+}
+
+std::string bearer(const FakeKms& kms) { return "-H 'Authorization: Bearer " + kms.token() + "' "; }
+
+TEST(FakeKms, RefusesAClientWithoutCertificate) {
+    FakeKms kms;
+    EXPECT_NE(curl("-X POST '" + kms.url("/sys/v1/session/auth") + "'", false).status, 0);
+    const CurlRun ok = curl("-X POST '" + kms.url("/sys/v1/session/auth") + "'");
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_THAT(ok.out, HasSubstr(kms.token()));
+    EXPECT_EQ(kms.requests().at(0).client_cert_subject, "CN=kvx-app");
+}
+
+TEST(FakeKms, PagesByNameAfterAPercentEncodedStart) {
+    FakeKms kms;
+    for (const char* name : {"a b/c?d", "a", "b", "a b/c?e", "a b"})
+        kms.add_object(name, std::string(R"({"name":")") + name + R"("})");
+    const std::string query = "limit=2&sort=name%3Aasc&show_destroyed=true&show_deleted=true&show_value=false"
+                              "&show_kcv=true&start=a+b%2Fc%3Fd";
+    const CurlRun page = curl(bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
+    EXPECT_EQ(page.status, 0);
+    EXPECT_EQ(page.out, R"([{"name":"a b/c?e"},{"name":"b"}])");
+
+    // Every other key set or value is refused.
+    for (const std::string& bad : std::vector<std::string>{"limit=2&sort=name%3Aasc", query + "&offset=1",
+                                  "limit=2&sort=name:desc&show_destroyed=true&show_deleted=true&show_value=false"
+                                  "&show_kcv=true"}) {
+        SCOPED_TRACE(bad);
+        const CurlRun refused = curl("-w ' %{http_code}' " + bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + bad) + "'");
+        EXPECT_THAT(refused.out, HasSubstr(" 400"));
+    }
+    EXPECT_EQ(kms.counters().keys, 4u);
+    EXPECT_EQ(kms.counters().refused, 3u);
+}
+
+TEST(FakeKms, GeneratedObjectsFaultsGroupsAndAccounts) {
+    FakeKms kms;
+    kms.generate_objects(5, 2);
+    ListingFaults faults;
+    faults.failing_page = 2;
+    faults.nameless_last = true;
+    kms.set_listing_faults(faults);
+    const std::string query = "limit=3&sort=name%3Aasc&show_destroyed=true&show_deleted=true&show_value=false"
+                              "&show_kcv=true";
+    const CurlRun first = curl(bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
+    EXPECT_THAT(first.out, HasSubstr(FakeKms::generated_name(1)));
+    EXPECT_THAT(first.out, ::testing::Not(HasSubstr(FakeKms::generated_name(2))));
+    EXPECT_THAT(first.out, HasSubstr(FakeKms::generated_kid(2)));
+    EXPECT_THAT(first.out, HasSubstr(FakeKms::generated_group(1)));
+    const CurlRun second = curl("-w ' %{http_code}' " + bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
+    EXPECT_THAT(second.out, HasSubstr(" 500"));
+
+    kms.set_accounts(200, "[]");
+    EXPECT_EQ(curl(bearer(kms) + "'" + kms.url("/sys/v1/accounts?") + "'").out, "[]");
+    kms.set_group("g1", 200, R"({"name":"one"})");
+    kms.set_default_group(200, R"({"name":"{id}"})");
+    EXPECT_EQ(curl(bearer(kms) + "'" + kms.url("/sys/v1/groups/g1") + "'").out, R"({"name":"one"})");
+    EXPECT_EQ(curl(bearer(kms) + "'" + kms.url("/sys/v1/groups/g2") + "'").out, R"({"name":"g2"})");
+    EXPECT_EQ(kms.counters().group.at("g1"), 1u);
+    EXPECT_EQ(kms.counters().groups, 2u);
+}
+
+}  // namespace
+}  // namespace fake_kms
