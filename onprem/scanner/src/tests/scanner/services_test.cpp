@@ -214,6 +214,19 @@ TEST_F(ServicesTest, ClmAndKvxHeartbeatsSendTheirDetailsAndTheirScansSayWhatIsMi
     EXPECT_EQ(platform.received().size(), 2u);
 }
 
+TEST_F(ServicesTest, KvxHeartbeatReportsTheServiceUrlWithoutUserInfo) {
+    std::string entry = kKvxEntry;
+    entry.replace(entry.find("'https://kvx.example.com'"), 25, "'https://scanner:s3cret@kvx.example.com:8443/base'");
+    const auto config = read(entry);
+    const kvx::KvxScannerService kvx(config.ostra, *config.connections.at(0).kvx(), host("agent"));
+    const auto kvx_client = client(kvx);
+    ASSERT_TRUE(run(kvx.update_connection_details(kvx_client, kvx.connection_id())));
+    const auto received = platform.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, R"({"agent_hostname":"agent","kvx_url":"https://kvx.example.com:8443/base",)"
+                                R"("app_id":"0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e","kvx_account_id":null})");
+}
+
 TEST_F(ServicesTest, ServiceStartLogsEachConnectionInOrderAndSpawnsBothLoops) {
     const auto config = read(kKvxEntry + kClmEntry + kEmptyOnPrem);
     common::logging::testing::ScopedCapture logs{common::logging::Level::info};

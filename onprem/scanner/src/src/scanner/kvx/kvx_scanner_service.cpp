@@ -28,6 +28,12 @@ asio::awaitable<Result<void>> KvxScannerService::update_connection_details(
     if (common::text::is_valid_utf8(host)) body.agent_hostname = std::move(host);
     auto url = common::url::Url::parse(connection_.kvx.url);
     if (!url) co_return common::make_unexpected(common::url::to_error(url.error()));
+    if (url->has_credentials()) {
+        // The platform learns the service's address, never its user-info.
+        auto stripped = common::url::Url::parse(common::url::strip_userinfo(*url));
+        if (!stripped) co_return common::make_unexpected(common::url::to_error(stripped.error()));
+        url = std::move(stripped);
+    }
     body.kvx_url = std::move(url).value();
     if (connection_.kvx.app_id) body.app_id = *connection_.kvx.app_id;
     auto sent = co_await client.update_kvx_agent_details(connection_id, std::move(body));

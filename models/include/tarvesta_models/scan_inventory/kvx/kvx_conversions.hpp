@@ -1,0 +1,13 @@
+#pragma once
+// The KVX inventory record's values taken from the key-management API's.
+
+#include "korbo/api_model/generated/vocabulary.hpp"
+#include "tarvesta_models/scan_inventory/kvx/kvx_sobject.hpp"
+
+namespace tarvesta_models::scan_inventory::kvx {
+
+// Types the platform has no name for (SLIP10, XMSS, MLDSA, MLKEM) are "other".
+KvxSobjectType to_kvx_sobject_type(korbo::api_model::generated::ObjectType type);
+KvxSobjectEllipticCurve to_kvx_elliptic_curve(korbo::api_model::generated::EllipticCurve curve);
+
+}  // namespace tarvesta_models::scan_inventory::kvx
