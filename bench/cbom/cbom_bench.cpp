@@ -1,12 +1,15 @@
 // read_cbom (container form) at 10^3, 10^4 and 10^5 components against a
-// plain parse_value of the same file, in the same run: time per read and peak
-// resident memory above the start, as a multiple of the file size.
+// plain parse_value of the same file, in the same run: time per read (best of
+// the repeats) and peak resident memory above the start, as a multiple of the
+// file size, each peak taken in a fresh process (a process that has read once
+// reuses what it kept resident and would show no growth).
 // Goal: at most 1.5x parse_value's time; peak at most 3x the file.
 //
 //   bench_cbom [repeats]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,36 +50,62 @@ std::string document(std::size_t n) {
     return out + "]}";
 }
 
-struct Figure {
-    double ms = 0;
-    double peak_ratio = 0;
-};
+bool read_parse(const std::string& path) {
+    auto text = common::utils::read_file(path);
+    if (!text) return false;
+    auto v = common::json::parse_value(*text);
+    return v.has_value();
+}
 
+bool read_container_cbom(const std::string& path) {
+    const common::utils::FakeHostName host("bench-host");
+    qnlscnr::scanner::CbomForm form =
+        qnlscnr::scanner::ContainerCbom{tarvesta_models::scan_inventory::onprem::ScannedResourceImage{}};
+    auto items = qnlscnr::scanner::read_cbom_file(path, form, host);
+    return items.has_value();
+}
+
+// Best time of `repeats` reads, in ms.
 template <class F>
-Figure measure(const std::string& path, double file_bytes, int repeats, F read) {
-    Figure f;
+double best_ms(const std::string& path, int repeats, F read) {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
-        bench::reset_peak();
-        const long before = bench::status_kib("VmRSS:");
         const auto a = Clock::now();
         if (!read(path)) std::abort();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-        const long peak = bench::status_kib("VmHWM:");
-        best = std::min(best, ms);
-        f.peak_ratio = std::max(f.peak_ratio, static_cast<double>(peak - before) * 1024.0 / file_bytes);
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - a).count());
     }
-    f.ms = best;
-    return f;
+    return best;
+}
+
+// In a fresh process: KiB of resident memory one read adds at its peak.
+int peak_child(const std::string& reader, const std::string& path) {
+    bench::reset_peak();
+    const long before = bench::status_kib("VmRSS:");
+    if (!(reader == "parse" ? read_parse(path) : read_container_cbom(path))) return 1;
+    std::printf("%ld\n", bench::status_kib("VmHWM:") - before);
+    return 0;
+}
+
+double peak_ratio(const char* self, const char* reader, const std::string& path, double file_bytes) {
+    const std::string command = std::string("'") + self + "' --peak " + reader + " '" + path + "'";
+    FILE* p = ::popen(command.c_str(), "r");
+    long kib = -1;
+    if (!p || std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+    if (p && ::pclose(p) != 0) kib = -1;
+    if (kib < 0) {
+        std::fprintf(stderr, "the %s read of %s failed\n", reader, path.c_str());
+        std::exit(1);
+    }
+    return static_cast<double>(kib) * 1024.0 / file_bytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return peak_child(argv[2], argv[3]);
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
     const auto dir = std::filesystem::temp_directory_path() / ("qnl-bench-cbom-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const common::utils::FakeHostName host("bench-host");
     std::printf("%10s %10s %12s %12s %8s %12s %12s\n", "components", "MB", "parse ms", "read_cbom ms", "ratio",
                 "parse peak", "cbom peak");
     for (const std::size_t n : {1000u, 10000u, 100000u}) {
@@ -86,21 +115,14 @@ int main(int argc, char** argv) {
             std::ofstream(path, std::ios::binary) << text;
         }
         const double bytes = static_cast<double>(std::filesystem::file_size(path));
-        const Figure parse = measure(path, bytes, repeats, [](const std::string& p) {
-            auto text = common::utils::read_file(p);
-            if (!text) return false;
-            auto v = common::json::parse_value(*text);
-            return v.has_value();
-        });
-        const Figure cbom = measure(path, bytes, repeats, [&host](const std::string& p) {
-            qnlscnr::scanner::CbomForm form =
-                qnlscnr::scanner::ContainerCbom{tarvesta_models::scan_inventory::onprem::ScannedResourceImage{}};
-            auto items = qnlscnr::scanner::read_cbom_file(p, form, host);
-            return items.has_value();
-        });
-        std::printf("%10zu %10.1f %12.2f %12.2f %7.2fx %11.2fx %11.2fx\n", n, bytes / 1e6, parse.ms, cbom.ms,
-                    cbom.ms / parse.ms, parse.peak_ratio, cbom.peak_ratio);
+        const double parse_ms = best_ms(path, repeats, read_parse);
+        const double cbom_ms = best_ms(path, repeats, read_container_cbom);
+        const double parse_peak = peak_ratio(argv[0], "parse", path, bytes);
+        const double cbom_peak = peak_ratio(argv[0], "cbom", path, bytes);
+        std::printf("%10zu %10.1f %12.2f %12.2f %7.2fx %11.2fx %11.2fx\n", n, bytes / 1e6, parse_ms, cbom_ms,
+                    cbom_ms / parse_ms, parse_peak, cbom_peak);
     }
+    std::printf("goals: read_cbom at most 1.5x parse_value's time; its peak at most 3x the file\n");
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/runtime/block_on.hpp"
@@ -69,6 +70,8 @@ int run_one(std::size_t n, unsigned latency_ms) {
     boost::asio::io_context ioc;
     auto client = common::runtime::run_until_complete(ioc, service.ostra_client());
     if (!client) return 2;
+    // The platform takes results only for a scan it has handed out.
+    platform.add_pending_scan(kConnection, fake_platform::FakePlatform::scan_json(kConnection, kScan));
     tarvesta_api_model::generated::Scan scan;
     scan.scan_id = *time_uuid::TimeUuid::try_from(*common::text::Uuid::parse(kScan));
     const auto start = std::chrono::steady_clock::now();
@@ -103,10 +106,25 @@ int main(int argc, char** argv) {
     if (n != 0) return run_one(n, latency_ms);
     // Each size in a fresh process, so peak RSS is that run's alone.
     int status = 0;
-    for (const char* size : {"1000", "10000"}) {
+    long rss[2] = {0, 0};
+    const char* sizes[2] = {"1000", "10000"};
+    for (int i = 0; i < 2; ++i) {
         const std::string command =
-            std::string("'") + argv[0] + "' --n " + size + " --latency-ms " + std::to_string(latency_ms);
-        status |= std::system(command.c_str());
+            std::string("'") + argv[0] + "' --n " + sizes[i] + " --latency-ms " + std::to_string(latency_ms);
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child) return 1;
+        char line[512];
+        while (std::fgets(line, sizeof line, child)) {
+            std::fputs(line, stdout);
+            const char* at = std::strstr(line, "peak RSS=");
+            if (at) rss[i] = std::atol(at + std::strlen("peak RSS="));
+        }
+        status |= ::pclose(child);
+    }
+    if (rss[0] > 0 && rss[1] > 0) {
+        const double ratio = static_cast<double>(rss[1]) / static_cast<double>(rss[0]);
+        std::printf("peak RSS n=10000 / n=1000 = %.3fx (goal: within 10%%)%s\n", ratio,
+                    ratio > 1.1 || ratio < 1 / 1.1 ? "  FAILURE" : "");
     }
     return status == 0 ? 0 : 1;
 }

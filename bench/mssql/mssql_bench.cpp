@@ -11,6 +11,7 @@
 //
 //   bench_mssql [databases]     (default 1000)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +127,8 @@ fake_tds::FakeTdsOptions instance(std::size_t databases, std::chrono::millisecon
 DatabaseConfig entry(std::uint16_t port, std::size_t i) {
     DatabaseConfig e;
     e.uri = "mssql://localhost:" + std::to_string(port) + "/entry" + std::to_string(i);
-    e.credential = DatabaseCredential::Password{ConfigValue::value("bench"), ConfigValue::value("bench-password")};
+    e.credential = DatabaseCredential::Variant(
+        DatabaseCredential::Password{ConfigValue::value("bench"), ConfigValue::value("bench-password")});
     return e;
 }
 
@@ -200,23 +202,34 @@ void thousand_databases(std::size_t databases) {
         std::exit(1);
     }
     constexpr int rounds = 2000;
-    auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        auto r = common::runtime::run_until_complete(io, (*bare_client)->query("SELECT 1"));
-        if (!r) std::abort();
+    double bare_us = 1e300;
+    for (int best = 0; best < 3; ++best) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            auto r = common::runtime::run_until_complete(io, (*bare_client)->query("SELECT 1"));
+            if (!r) std::abort();
+        }
+        bare_us = std::min(bare_us, seconds_since(t0) * 1e6 / rounds);
     }
-    const double bare_us = seconds_since(t0) * 1e6 / rounds;
     bare_client->reset();
 
+    // The first scan gives the memory figure (later ones reuse what it left
+    // resident); the time is the best of three.
     mssql::MsSqlDatabaseScanner scanner;
     bench::reset_peak();
     const long rss_before = bench::status_kib("VmRSS:");
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     auto outcome = common::runtime::run_until_complete(io, scanner.scan_database(entry(server.port(), 0)));
-    const double scan_s = seconds_since(t0);
+    double scan_s = seconds_since(t0);
     if (!outcome || outcome->results.size() != 1 || !outcome->omitted.empty()) {
         std::fprintf(stderr, "the scan failed: %s\n", outcome ? "unexpected outcome" : outcome.error().message().c_str());
         std::exit(1);
+    }
+    for (int best = 1; best < 3; ++best) {
+        t0 = Clock::now();
+        auto again = common::runtime::run_until_complete(io, scanner.scan_database(entry(server.port(), 0)));
+        if (!again) std::abort();
+        scan_s = std::min(scan_s, seconds_since(t0));
     }
     const std::size_t queries = 3 + 2 * databases;
     const double per_query_us = scan_s * 1e6 / queries;
