@@ -66,7 +66,8 @@
 // or .default_to([] { return ...; }) (absent, or left off at the end of the
 // array form), .skip_if_none(), .expecting("usize") (an integer's name in
 // messages), .secret(), .flatten(), .write_only() (written, never read: a
-// second name for a member, listed last).
+// second name for a member, listed last). common::json::Usize is a u64 named
+// "usize" in messages wherever it stands, list elements included.
 // Record options: record<T>("Union", ...).objects_only("Form") for a form of
 // an untagged union with named members (no array form; messages name it
 // "struct variant Union::Form").
@@ -93,6 +94,9 @@
 // std::pair<A, B> as an array of exactly two values; char32_t as a text of
 // exactly one character;
 // unit_value<E>("name", E::x) for enumeration alternatives of a union.
+// A variant without payload of an internal_union given in the array form
+// takes nothing after its tag: ["quiet", 1] fails with "invalid length 1,
+// expected 0 elements in sequence" (a struct variant without fields too).
 // Types that read themselves define common::json::Codec<T> with
 //   template <class Src> static bool read(Src& src, T& out);  // src.read_string(...),
 //                                                             // src.fail_value(message),
@@ -106,6 +110,7 @@
 #include "common/json/codec.hpp"
 #include "common/json/describe.hpp"
 #include "common/json/error.hpp"
+#include "common/json/usize.hpp"
 #include "common/json/value.hpp"
 #include "common/json/writer.hpp"
 #include "common/utils/result.hpp"
