@@ -16,11 +16,14 @@
 #include "common/json/json.hpp"
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
+#include "fs_scan_models/filesystem_scanned_object.hpp"
+#include "fs_scan_models/host_info.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
 #include "tarvesta_api_model/scans/oracle_database.hpp"
 #include "tarvesta_models/scan_inventory/clm/clm_certificate.hpp"
 #include "tarvesta_models/scan_inventory/kvx/kvx_sobject.hpp"
 #include "tarvesta_models/scan_inventory/onprem/container_image.hpp"
+#include "tarvesta_models/scan_inventory/onprem/filesystem.hpp"
 #include "tarvesta_models/scan_inventory/onprem/ms_sql.hpp"
 #include "tarvesta_models/scan_inventory/onprem/oracle.hpp"
 #include "tarvesta_models/scan_inventory/onprem/resource_host_details.hpp"
@@ -109,12 +112,40 @@ constexpr auto json_meta(common::json::Tag<OnPremContainerImageCbomComponentDeta
                      field("details", &D::details));
 }
 
+// What a filesystem agent reported: an object found in a file, or a network log's observations.
+struct OnPremFilesystemDetails {
+    fs_scan_models::host_info::HostInfo host_info;
+    tarvesta_models::scan_inventory::onprem::filesystem::OnPremFsAgentInfo agent_info;
+    fs_scan_models::filesystem_scanned_object::FilesystemScannedObject fs_scanned_object;
+};
+
+constexpr auto json_meta(common::json::Tag<OnPremFilesystemDetails>) {
+    using namespace common::json;
+    using D = OnPremFilesystemDetails;
+    return record<D>("OnPremFilesystemDetails", field("host_info", &D::host_info), field("agent_info", &D::agent_info),
+                     field("fs_scanned_object", &D::fs_scanned_object));
+}
+
+struct OnPremNetworkDetails {
+    fs_scan_models::host_info::HostInfo host_info;
+    tarvesta_models::scan_inventory::onprem::filesystem::OnPremFsAgentInfo agent_info;
+    fs_scan_models::filesystem_scanned_object::NetworkLogScannedObject scanned_object;
+};
+
+constexpr auto json_meta(common::json::Tag<OnPremNetworkDetails>) {
+    using namespace common::json;
+    using D = OnPremNetworkDetails;
+    return record<D>("OnPremNetworkDetails", field("host_info", &D::host_info), field("agent_info", &D::agent_info),
+                     field("scanned_object", &D::scanned_object));
+}
+
 struct OnPremScanResultDetails
     : std::variant<tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabase, OnPremOracleDatabase,
                    tarvesta_models::scan_inventory::onprem::ms_sql::OnPremMsSqlDatabaseEncryptionKey,
                    tarvesta_models::scan_inventory::onprem::oracle::OnPremOracleDatabaseEncryptionKey,
                    OnPremSourceCodeRepoDetails, OnPremSourceCodeRepoCbomComponentDetails,
-                   OnPremContainerImageDetails, OnPremContainerImageCbomComponentDetails> {
+                   OnPremContainerImageDetails, OnPremContainerImageCbomComponentDetails,
+                   OnPremFilesystemDetails, OnPremNetworkDetails> {
     using variant::variant;
 };
 
@@ -135,7 +166,9 @@ constexpr auto json_meta(common::json::Tag<OnPremScanResultDetails>) {
                                                                  "SourceCodeRepoCbomComponent"),
         struct_variant<OnPremContainerImageDetails>("container_image", "ContainerImage"),
         struct_variant<OnPremContainerImageCbomComponentDetails>("container_image_cbom_component",
-                                                                 "ContainerImageCbomComponent"));
+                                                                 "ContainerImageCbomComponent"),
+        struct_variant<OnPremFilesystemDetails>("filesystem", "Filesystem"),
+        struct_variant<OnPremNetworkDetails>("network", "Network"));
 }
 
 // Item kinds, by connection.

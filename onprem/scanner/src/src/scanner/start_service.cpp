@@ -1,8 +1,12 @@
 #include "qnlscnr/scanner/start_service.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/logging/log.hpp"
 #include "qnlscnr/scanner/clm/clm_scanner_service.hpp"
@@ -33,7 +37,18 @@ asio::awaitable<void> start_onprem_services(const config::OstraConfig& ostra,
                                             common::runtime::TaskSet<>& tasks, bool heartbeat,
                                             ServiceOptions options) {
     const std::string id = connection.connection_id.to_string();
-    auto service = co_await on_prem::OnPremScannerService::create(ostra, connection, std::move(options));
+    // Built on the workers: an accumulator the service starts runs its tasks
+    // there, not on the context of the start.
+    std::optional<common::Result<on_prem::OnPremScannerService>> made;
+    auto build = [](const config::OstraConfig& ostra, const config::OstraOnPremConnectionConfig& connection,
+                    ServiceOptions options,
+                    std::optional<common::Result<on_prem::OnPremScannerService>>& out) -> asio::awaitable<void> {
+        auto built = co_await on_prem::OnPremScannerService::create(ostra, connection, std::move(options));
+        out.emplace(std::move(built));
+    };
+    auto building = build(ostra, connection, std::move(options), made);
+    co_await asio::co_spawn(tasks.executor(), std::move(building), asio::use_awaitable);
+    auto service = std::move(*made);
     if (!service) {
         QNL_LOG_ERROR(kScannerTarget,
                       heartbeat ? "Unable to start onprem infra scanner heartbeats" : "Unable to start onprem infra scanner",

@@ -13,6 +13,7 @@
 
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
+#include "common/runtime/runtime.hpp"
 #include "common/runtime/task_set.hpp"
 #include "fake_platform/fake_platform.hpp"
 #include "fake_scanner/fake_scanner.hpp"
@@ -50,7 +51,10 @@ const std::string kFullOnPrem = kEmptyOnPrem +
                                 "        - {type: local_docker_image_tar, path: '/images/a.tar'}\n"
                                 "        - {type: local_docker_image_tar, path: '/images/b.tar'}\n"
                                 "        - {type: local_docker_image_tar, path: '/images/c.tar'}\n"
-                                "    fs_accumulator: {enabled: true}\n";
+                                "    fs_accumulator:\n"
+                                "      enabled: true\n"
+                                "      server_configs: {binding_ips_and_ports: ['127.0.0.1:0'], tls: null}\n"
+                                "      datastore_configs: {datastore_path: '@DATASTORE@'}\n";
 
 const std::string kClmEntry = std::string("  - connection_id: '") + kClm +
                               "'\n    credential: {type: apikey, apikey: {value: 'k2'}}\n"
@@ -74,14 +78,17 @@ tarvesta_api_model::generated::Scan pending_scan() {
 
 class ServicesTest : public ::testing::Test {
 protected:
-    config::Config read(const std::string& connections) {
+    config::Config read(std::string connections) {
+        // The accumulator's datastore goes under the test's own directory.
+        if (const auto at = connections.find("@DATASTORE@"); at != std::string::npos)
+            connections.replace(at, 11, (dir.path() / "datastore").string());
         auto config = config::Config::from_str("ostra:\n  url: " + platform.url() + "\nconnections:\n" + connections);
         EXPECT_TRUE(config) << (config ? "" : config.error().message());
         return std::move(config).value();
     }
     template <class T>
     T run(asio::awaitable<T> task) {
-        return common::runtime::run_until_complete(ioc, std::move(task));
+        return rt->block_on(std::move(task));
     }
     // The scanning programs and their files under the test's own directory.
     ServiceOptions tools() {
@@ -114,7 +121,9 @@ protected:
     fake_scanner::TempDir dir;
     test_support::ScopedTestTrust trust;
     fake_platform::FakePlatform platform;
-    asio::io_context ioc;
+    // The accumulator's start needs the run time's blocking pool.
+    std::unique_ptr<common::runtime::Runtime> rt =
+        std::move(*common::runtime::Runtime::create({.worker_threads = 2, .blocking_threads = 2}));
 };
 
 TEST_F(ServicesTest, OnPremHeartbeatSendsHostNameAndEachExtensionsCount) {
@@ -164,8 +173,7 @@ TEST_F(ServicesTest, OnPremScanJoinsTheExtensionsTextsInTheirOrder) {
                                      "No such file or directory (os error 2)",
                                      "No such file or directory (os error 2)",
                                      "No such file or directory (os error 2)",
-                                     "No such file or directory (os error 2)",
-                                     "Filesystem accumulator is not available in this build yet"));
+                                     "No such file or directory (os error 2)"));
 
     const auto empty = read(kEmptyOnPrem);
     const auto quiet = onprem(empty);
@@ -230,7 +238,7 @@ TEST_F(ServicesTest, KvxHeartbeatReportsTheServiceUrlWithoutUserInfo) {
 TEST_F(ServicesTest, ServiceStartLogsEachConnectionInOrderAndSpawnsBothLoops) {
     const auto config = read(kKvxEntry + kClmEntry + kEmptyOnPrem);
     common::logging::testing::ScopedCapture logs{common::logging::Level::info};
-    common::runtime::TaskSet<> tasks(ioc.get_executor());
+    common::runtime::TaskSet<> tasks(rt->executor());
     std::size_t spawned = 0;
     run([](const config::Config& config, common::runtime::TaskSet<>& tasks,
            std::size_t& spawned) -> asio::awaitable<void> {

@@ -1,10 +1,6 @@
 #include "fs_accumulator_server_lib/server/handlers.hpp"
 
-#include <array>
-#include <stdexcept>
 #include <utility>
-
-#include <openssl/rand.h>
 
 #include "common/json/json.hpp"
 #include "common/json/syntax.hpp"
@@ -78,15 +74,6 @@ bool is_token(std::string_view s) {
         if (!ok) return false;
     }
     return true;
-}
-
-// A random (version 4) UUID.
-common::text::Uuid new_permit() {
-    std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("random number generator failed");
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    return common::text::Uuid(b);
 }
 
 }  // namespace
@@ -164,7 +151,7 @@ boost::asio::awaitable<HttpAnswer> RequestHandler::register_new_scan(std::string
         e.path = {json::PathSegment::member("agent_host_info"), json::PathSegment::member("id")};
         co_return text_answer(422, "Failed to deserialize the JSON body into the target type: " + e.text());
     }
-    const auto permit = new_permit();
+    const auto permit = common::text::Uuid::new_v4();
     AR::AgentScanStartedEvent started{permit, request.agent_group_id, std::move(request.agent_host_info),
                                       fs_accumulator_data_models::UtcTime::from_sys_time(clock_->now())};
     auto registered = co_await bus_->register_new_scan(std::move(started));

@@ -116,6 +116,14 @@ asio::awaitable<Result<void>> OstraClient::post_scan_results(time_uuid::TimeUuid
     co_return Result<void>{};
 }
 
+asio::awaitable<Result<void>> OstraClient::post_scan_results_body(time_uuid::TimeUuid scan_id, std::string body) const {
+    // Sent once: the body moves into the request.
+    auto write = [&body]() -> Result<std::string> { return std::move(body); };
+    auto reply = co_await send<EmptyReply>("PUT", "scans/" + scan_id.to_string() + "/results", std::move(write));
+    if (!reply) co_return common::make_unexpected(std::move(reply).error());
+    co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> OstraClient::update_onprem_details(
     common::text::Uuid connection_id, tarvesta_api_model::connection::OnPremDetailsUpdateRequest body) const {
     auto reply = co_await send<inventory::OnPremDetails>(

@@ -1,0 +1,220 @@
+// Building, starting and checking one accumulator: TLS set-up failures,
+// server tasks that end, a writer that stops.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fs_accumulator_server_lib/server/fs_accumulator_server.hpp"
+#include "fs_accumulator_server_lib/server/tls.hpp"
+#include "support.hpp"
+#include "test_support/pki.hpp"
+
+namespace {
+
+using namespace accumulator_test;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace srv = fs_accumulator_server_lib::server;
+namespace cfg = fs_accumulator_server_lib::configs::accumulator_config;
+using Server = srv::FsAccumulatorServer;
+
+cfg::AccumulatorConfigs section(const TempDir& tmp, bool tls = true, std::vector<std::string> bindings = {"127.0.0.1:0"}) {
+    const auto& pki = test_support::TestPki::shared();
+    cfg::AccumulatorConfigs c;
+    c.server_configs.binding_ips_and_ports.clear();
+    for (const auto& b : bindings) c.server_configs.binding_ips_and_ports.push_back(*cfg::SocketAddress::parse(b));
+    if (tls) c.server_configs.tls = cfg::TlsConfig{pki.ca_cert.string(), pki.server_cert.string(), pki.server_key.string()};
+    else c.server_configs.tls.reset();
+    c.datastore_configs.datastore_path = tmp.path() + "/datastore";
+    return c;
+}
+
+srv::AccumulatorOptions fast() {
+    srv::AccumulatorOptions o;
+    o.server.handshake_timeout = 1s;
+    o.server.idle_timeout = 1s;
+    o.writer.pause = 1ms;
+    return o;
+}
+
+struct Started {
+    std::shared_ptr<Server> server;
+    std::string error;
+};
+
+Started start(common::runtime::Runtime& rt, cfg::AccumulatorConfigs c, srv::AccumulatorOptions o = fast()) {
+    return rt.block_on([](cfg::AccumulatorConfigs c, srv::AccumulatorOptions o) -> asio::awaitable<Started> {
+        auto made = co_await Server::create(std::move(c), std::move(o));
+        if (!made) co_return Started{nullptr, made.error().text()};
+        auto spawned = co_await (*made)->spawn();
+        if (!spawned) co_return Started{*made, spawned.error().text()};
+        co_return Started{*made, {}};
+    }(std::move(c), std::move(o)));
+}
+
+std::string check(common::runtime::Runtime& rt, Server& s) {
+    return rt.block_on([](Server& s) -> asio::awaitable<std::string> {
+        auto r = co_await s.assert_running();
+        co_return r ? std::string("running") : r.error().text();
+    }(s));
+}
+
+void stop(common::runtime::Runtime& rt, Server& s) {
+    rt.block_on([](Server& s) -> asio::awaitable<void> { co_await s.shutdown(); }(s));
+}
+
+std::uint16_t wait_port(Server& s, std::size_t i = 0) {
+    for (int n = 0; n < 2000; ++n) {
+        const auto ports = s.bound_ports();
+        if (ports.size() > i && ports[i] != 0) return ports[i];
+        std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+}
+
+TEST(FsAccumulatorServer, StartsChecksAndReportsATaskThatCouldNotListenOnce) {
+    TempDir tmp;
+    auto rt = make_runtime(4);
+    auto first = start(*rt, section(tmp));
+    ASSERT_EQ(first.error, "");
+    const auto port = wait_port(*first.server);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(check(*rt, *first.server), "running");
+    EXPECT_TRUE(exists(tmp.path() + "/datastore/ongoing"));
+
+    // A second accumulator on the same address and another one.
+    TempDir tmp2;
+    const std::string taken = "127.0.0.1:" + std::to_string(port);
+    auto second = start(*rt, section(tmp2, false, {"127.0.0.1:0", taken}));
+    ASSERT_EQ(second.error, "");
+    std::string text = "running";
+    for (int i = 0; i < 2000 && text == "running"; ++i) {
+        text = check(*rt, *second.server);
+        if (text == "running") std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(text, "ServerLogicError { message: \"Server task #1 listening @" + taken +
+                        " probably never started: Address already in use (os error 98)\" }");
+    EXPECT_EQ(check(*rt, *second.server), "running");  // reported once; the other task still serves
+    stop(*rt, *second.server);
+    EXPECT_EQ(check(*rt, *second.server),
+              "ServerLogicError { message: \"Server is not (or no longer) listening on any addresses. Was it already stopped?\" }");
+    stop(*rt, *first.server);
+}
+
+TEST(FsAccumulatorServer, AWriterThatEndedFailsEveryCheck) {
+    TempDir tmp;
+    auto rt = make_runtime(4);
+    auto o = fast();
+    o.writer.runs = 1;
+    auto s = start(*rt, section(tmp, false), o);
+    ASSERT_EQ(s.error, "");
+    s.server->bus()->close();  // the one run ends at once
+    std::string text = "running";
+    for (int i = 0; i < 2000 && text == "running"; ++i) {
+        text = check(*rt, *s.server);
+        if (text == "running") std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(text, "ServerLogicError { message: \"The `agent_writer` service isn't running\" }");
+    EXPECT_EQ(check(*rt, *s.server), text);
+    stop(*rt, *s.server);
+}
+
+TEST(FsAccumulatorServer, TlsSetUpFailuresStopWhatTheStartBegan) {
+    TempDir tmp;
+    const auto& pki = test_support::TestPki::shared();
+    const std::string mixed_ca = tmp / "mixed-ca.pem";
+    std::ofstream(mixed_ca) << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"
+                            << test_support::read_file(pki.ca_cert);
+    const std::string bad_ca = tmp / "bad-ca.pem";
+    std::ofstream(bad_ca) << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    const std::string malformed = tmp / "malformed.pem";
+    std::ofstream(malformed) << "-----BEGIN CERTIFICATE-----\nAAAA\n";
+    const std::string two_keys = tmp / "two-keys.pem";
+    std::ofstream(two_keys) << test_support::read_file(pki.server_key) << test_support::read_file(pki.other_key);
+    const std::string missing = tmp / "missing.pem";
+    const auto q = [](const std::string& p) { return common::text::debug_quote(p); };
+    struct Case {
+        std::string name;
+        std::string ca, chain, key;
+        std::string cause;  // empty: the start succeeds
+    };
+    const std::vector<Case> cases = {
+        {"good files", pki.ca_cert.string(), pki.server_cert.string(), pki.server_key.string(), ""},
+        {"an unparsable CA block beside a good one", mixed_ca, pki.server_cert.string(), pki.server_key.string(), ""},
+        {"two PKCS#8 keys: the first is used", pki.ca_cert.string(), pki.server_cert.string(), two_keys, ""},
+        {"missing ca_file", missing, pki.server_cert.string(), pki.server_key.string(),
+         "Error reading TLS ca_file " + q(missing) + ": Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
+        {"no parsable CA", bad_ca, pki.server_cert.string(), pki.server_key.string(),
+         "No CA certificate could be read from ca_file " + q(bad_ca)},
+        {"only an RSA PRIVATE KEY block", pki.ca_cert.string(), pki.client_cert.string(), pki.client_key_rsa.string(),
+         "No PKCS#8 private key in certificate_key_file " + q(pki.client_key_rsa.string())},
+        {"no certificate in the chain file", pki.ca_cert.string(), pki.server_key.string(), pki.server_key.string(),
+         "No certificate in certificate_chain_file " + q(pki.server_key.string())},
+        {"missing key file", pki.ca_cert.string(), pki.server_cert.string(), missing,
+         "Error reading TLS certificate_key_file " + q(missing) +
+             ": Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
+    };
+    auto rt = make_runtime(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = srv::tls_config_mtls(c.ca, c.chain, c.key);
+        EXPECT_EQ(made ? std::string() : made.error(), c.cause);
+    }
+    for (const std::string& key : {pki.other_key.string()}) {
+        auto made = srv::tls_config_mtls(pki.ca_cert.string(), pki.server_cert.string(), key);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().rfind("The private key does not match the server certificate: ", 0), 0u) << made.error();
+    }
+    auto malformed_chain = srv::tls_config_mtls(pki.ca_cert.string(), malformed, pki.server_key.string());
+    ASSERT_FALSE(malformed_chain);
+    EXPECT_EQ(malformed_chain.error().rfind("Malformed PEM in certificate_chain_file " + q(malformed), 0), 0u)
+        << malformed_chain.error();
+
+    auto c = section(tmp);
+    c.server_configs.tls->ca_file = missing;
+    LogCapture logs;
+    auto failed = start(*rt, c);
+    EXPECT_EQ(failed.error,
+              "ConfigError { message: \"Failed to spawn the `FsAccumulatorServer` with TLS Configs enabled\", cause: " +
+                  q("Error reading TLS ca_file " + q(missing) +
+                    ": Os { code: 2, kind: NotFound, message: \"No such file or directory\" }") + " }");
+    ASSERT_TRUE(failed.server);
+    EXPECT_TRUE(failed.server->bound_ports().empty());
+    EXPECT_EQ(check(*rt, *failed.server),
+              "ServerLogicError { message: \"Server is not (or no longer) listening on any addresses. Was it already stopped?\" }");
+    EXPECT_TRUE(failed.server->writer().has_stopped_for_good() || !rt->block_on(failed.server->writer().assert_running()));
+}
+
+TEST(FsAccumulatorServer, PlainServingAndAnUnencryptedDatastoreAreLogged) {
+    TempDir tmp;
+    auto rt = make_runtime(2);
+    auto c = section(tmp, false);
+    c.datastore_configs.encrypt = true;
+    LogCapture logs;
+    auto s = start(*rt, c);
+    ASSERT_EQ(s.error, "");
+    stop(*rt, *s.server);
+    std::vector<std::string> warnings;
+    for (const auto& e : logs->entries())
+        if (e.target == "fs_accumulator_server_lib::server") warnings.push_back(e.message + " | " + e.fields.front().second);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "FS Accumulator: `encrypt` is set, but the datastore is not encrypted: its files are written in "
+                            "the clear | " + tmp.path() + "/datastore",
+                            "FS Accumulator: `tls` is null, serving plain HTTP without client certificates | [127.0.0.1:0]"}));
+}
+
+TEST(FsAccumulatorServer, AnInvalidSectionOrDatastoreBuildsNothing) {
+    TempDir tmp;
+    auto rt = make_runtime(2);
+    auto c = section(tmp);
+    c.server_configs.binding_ips_and_ports.clear();
+    EXPECT_EQ(start(*rt, c).error,
+              "FsAccumulatorConfig { message: \"Empty `binding_ips_and_ports`. You should specify at least one. E.g., "
+              "'0.0.0.0:8443'\" }");
+    write_file(tmp / "file", "x");
+    auto d = section(tmp);
+    d.datastore_configs.datastore_path = tmp / "file";
+    EXPECT_EQ(start(*rt, d).error.rfind("ConfigError { message: ", 0), 0u);
+}
+
+}  // namespace
