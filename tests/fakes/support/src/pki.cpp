@@ -102,6 +102,46 @@ void generate(TestPki& p) {
         " -subj /CN=kvx-app");
     run("openssl x509 -req -in " + q(at("kvx-client.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
         " -CAcreateserial -days 30 -extfile " + q(at("client.ext")) + " -out " + q(p.kvx_client_cert));
+
+    p.other_client_cert = at("other-client.pem");
+    p.other_client_key = at("other-client.key");
+    run("openssl req " + ec + " -keyout " + q(p.other_client_key) + " -out " + q(at("other-client.csr")) +
+        " -subj /CN=other-client");
+    run("openssl x509 -req -in " + q(at("other-client.csr")) + " -CA " + q(p.other_ca_cert) + " -CAkey " +
+        q(other_ca_key) + " -CAcreateserial -days 30 -extfile " + q(at("client.ext")) + " -out " +
+        q(p.other_client_cert));
+
+    p.expired_client_chain = at("expired-client-chain.pem");
+    run("openssl x509 -req -in " + q(at("client.csr")) + " -CA " + q(p.intermediate_cert) + " -CAkey " +
+        q(inter_key) + " -CAcreateserial -days -1 -extfile " + q(at("client.ext")) + " -out " +
+        q(at("expired-client.pem")));
+    write_file(p.expired_client_chain, read_file(at("expired-client.pem")) + read_file(p.intermediate_cert));
+
+    p.server_auth_client_chain = at("server-auth-client-chain.pem");
+    write_file(at("server-auth.ext"), "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    run("openssl x509 -req -in " + q(at("client.csr")) + " -CA " + q(p.intermediate_cert) + " -CAkey " +
+        q(inter_key) + " -CAcreateserial -days 30 -extfile " + q(at("server-auth.ext")) + " -out " +
+        q(at("server-auth-client.pem")));
+    write_file(p.server_auth_client_chain, read_file(at("server-auth-client.pem")) + read_file(p.intermediate_cert));
+
+    p.rsa_server_cert = at("rsa-server.pem");
+    p.rsa_server_key = at("rsa-server.key");
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + q(p.rsa_server_key));
+    run("openssl req -new -key " + q(p.rsa_server_key) + " -out " + q(at("rsa-server.csr")) + " -subj /CN=localhost");
+    run("openssl x509 -req -in " + q(at("rsa-server.csr")) + " -CA " + q(p.ca_cert) + " -CAkey " + q(p.ca_key) +
+        " -CAcreateserial -days 30 -extfile " + q(at("server.ext")) + " -out " + q(p.rsa_server_cert));
+
+    p.server_key_ec = at("server-ec.key");
+    run("openssl ec -in " + q(p.server_key) + " -out " + q(p.server_key_ec));
+    p.two_keys = at("two-keys.pem");
+    write_file(p.two_keys, read_file(p.server_key) + read_file(p.other_key));
+    p.encrypted_key = at("encrypted.key");
+    run("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret -in " + q(p.server_key) + " -out " +
+        q(p.encrypted_key));
+    p.malformed_pem = at("malformed.pem");
+    write_file(p.malformed_pem, "-----BEGIN CERTIFICATE-----\nMIIB\n");
+    p.mixed_ca = at("mixed-ca.pem");
+    write_file(p.mixed_ca, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + read_file(p.ca_cert));
 }
 
 }  // namespace

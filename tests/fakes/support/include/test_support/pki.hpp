@@ -27,6 +27,19 @@ struct TestPki {
     std::filesystem::path other_name_cert;     // key server_key, signed by the root, for "other.example" only
     std::filesystem::path self_signed_cert;    // key server_key, localhost and 127.0.0.1, signed by itself
 
+    // For servers that check client certificates and read key files.
+    std::filesystem::path other_client_cert;        // clientAuth, signed by other_ca_cert, key other_client_key
+    std::filesystem::path other_client_key;
+    std::filesystem::path expired_client_chain;     // key client_key, expired yesterday, with the intermediate
+    std::filesystem::path server_auth_client_chain; // key client_key, EKU serverAuth only, with the intermediate
+    std::filesystem::path rsa_server_cert;          // localhost, 127.0.0.1, ::1 with an RSA key; signed by the root
+    std::filesystem::path rsa_server_key;
+    std::filesystem::path server_key_ec;            // server_key in the traditional "EC PRIVATE KEY" form only
+    std::filesystem::path two_keys;                 // server_key then other_key, both PKCS#8
+    std::filesystem::path encrypted_key;            // server_key as "ENCRYPTED PRIVATE KEY" (password "secret")
+    std::filesystem::path malformed_pem;            // a CERTIFICATE block that never ends
+    std::filesystem::path mixed_ca;                 // an unparsable CERTIFICATE block, then ca_cert
+
     // Generated on first use; throws std::runtime_error when openssl fails.
     static const TestPki& shared();
 };
