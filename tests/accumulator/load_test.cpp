@@ -1,0 +1,139 @@
+// Many agents at once, a quarter of them on HTTP/2: every object answered 200
+// is posted exactly once, in order, in its agent's upload; with
+// `max_simultaneous_agents` 2, callers are held back and all still complete.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_platform/fake_platform.hpp"
+#include "fixture.hpp"
+#include "qnlscnr/scanner/fs_accumulator/fs_accumulator_extension.hpp"
+#include "test_support/async.hpp"
+
+namespace accumulator_tests {
+namespace {
+
+using Json = nlohmann::json;
+using qnlscnr::scanner::fs_accumulator::FsAccumulatorScannerExtension;
+
+constexpr const char* kConnection = "2f1c7a6e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kScan = "c232ab00-9414-11ec-b3c8-9f6bdeced846";
+
+struct Outcome {
+    bool ok = false;
+    std::vector<std::string> accepted;
+    std::string failure;
+};
+
+// Runs `agents` agents side by side, each one scan of `objects` objects;
+// every fourth speaks HTTP/2 (streams in batches of 8).
+std::vector<Outcome> run_agents(Accumulator& acc, std::size_t agents, std::size_t objects, std::size_t size) {
+    std::vector<Outcome> out(agents);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < agents; ++i) {
+        threads.emplace_back([&, i] {
+            const bool h2 = i % 4 == 3;
+            auto client = fs_agent::connect(acc.endpoint(), h2 ? fs_agent::Protocol::h2 : fs_agent::Protocol::http1);
+            fs_agent::Agent agent(*client, fs_agent::host_json("agent-" + std::to_string(i)));
+            out[i].ok = agent.run_scan(objects, size, true, h2 ? 8 : 1);
+            out[i].accepted = agent.accepted();
+            for (const auto& c : agent.calls())
+                if (c.reply.status != 200) {
+                    out[i].failure = c.path + " " + std::to_string(c.reply.status) + " " + c.reply.body + c.reply.error;
+                    break;
+                }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return out;
+}
+
+// Waits (bounded) until the datastore counts `n` agents with a completed scan.
+bool wait_completed(Accumulator& acc, FsAccumulatorScannerExtension& ext, std::uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto summary = acc.runtime().block_on(ext.fetch_resource_summary());
+        if (summary && summary->fs_known_agents_count >= n) return summary->fs_known_agents_count == n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Posts every agent's last completed scan and gives each upload's objects by
+// host id, in the order posted.
+std::map<std::string, std::vector<Json>> upload_all(Accumulator& acc, FsAccumulatorScannerExtension& ext) {
+    test_support::ScopedTestTrust trust;
+    fake_platform::FakePlatform platform;
+    platform.add_pending_scan(kConnection, fake_platform::FakePlatform::scan_json(kConnection, kScan));
+    auto client = acc.runtime().block_on(qnlscnr::http::ostra::OstraClient::create(
+        platform.url(), std::nullopt, *common::text::Uuid::parse(kConnection),
+        qnlscnr::config::OstraConnectionCredential(
+            qnlscnr::config::OstraConnectionCredential::Apikey{qnlscnr::config::ConfigValue::value("k")}),
+        std::nullopt, {}));
+    EXPECT_TRUE(client);
+    tarvesta_api_model::generated::Scan s;
+    s.scan_id = *time_uuid::TimeUuid::try_from(*common::text::Uuid::parse(kScan));
+    auto errors = acc.runtime().block_on(ext.scan(*client, s));
+    EXPECT_TRUE(errors) << (errors ? "" : errors.error().message());
+    if (errors) {
+        EXPECT_TRUE(errors->empty());
+    }
+    std::map<std::string, std::vector<Json>> out;
+    for (const auto& r : platform.received()) {
+        if (r.method != "PUT") continue;
+        const Json body = Json::parse(r.body);
+        const auto& details = body["items"][0]["details"]["details"];
+        std::vector<Json> objects;
+        std::string host;
+        for (const auto& d : details) {
+            host = d["host_info"]["id"];
+            objects.push_back(d["fs_scanned_object"]);
+        }
+        const std::string uri = body["items"][0]["details"]["resource_host_details"]["uri"];
+        EXPECT_TRUE(out.emplace(uri.substr(std::string("fsagent://").size()), std::move(objects)).second) << uri;
+    }
+    return out;
+}
+
+void expect_posted_once_in_order(const std::vector<Outcome>& outcomes,
+                                 const std::map<std::string, std::vector<Json>>& uploads) {
+    ASSERT_EQ(uploads.size(), outcomes.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE("agent-" + std::to_string(i));
+        const auto it = uploads.find("agent-" + std::to_string(i));
+        ASSERT_NE(it, uploads.end());
+        ASSERT_EQ(it->second.size(), outcomes[i].accepted.size());
+        for (std::size_t k = 0; k < it->second.size(); ++k)
+            ASSERT_EQ(it->second[k], Json::parse(outcomes[i].accepted[k])["Filesystem"]) << "object " << k;
+    }
+}
+
+TEST(AccumulatorLoad, ManyAgentsEachObjectPostedOnceInOrder) {
+    constexpr std::size_t kAgents = 200, kObjects = 500;
+    Accumulator acc(true);
+    FsAccumulatorScannerExtension ext(acc.server());
+    const auto outcomes = run_agents(acc, kAgents, kObjects, 200);
+    for (std::size_t i = 0; i < kAgents; ++i) {
+        ASSERT_TRUE(outcomes[i].ok) << "agent-" << i << ": " << outcomes[i].failure;
+        ASSERT_EQ(outcomes[i].accepted.size(), kObjects);
+    }
+    ASSERT_TRUE(wait_completed(acc, ext, kAgents));
+    expect_posted_once_in_order(outcomes, upload_all(acc, ext));
+}
+
+TEST(AccumulatorLoad, TwoSimultaneousAgentsHoldTheOthersBackAndAllComplete) {
+    constexpr std::size_t kAgents = 20, kObjects = 50;
+    Accumulator acc(false, "127.0.0.1:0", fast_options(), 2);
+    FsAccumulatorScannerExtension ext(acc.server());
+    const auto outcomes = run_agents(acc, kAgents, kObjects, 100);
+    for (std::size_t i = 0; i < kAgents; ++i) ASSERT_TRUE(outcomes[i].ok) << "agent-" << i << ": " << outcomes[i].failure;
+    ASSERT_TRUE(wait_completed(acc, ext, kAgents));
+    expect_posted_once_in_order(outcomes, upload_all(acc, ext));
+}
+
+}  // namespace
+}  // namespace accumulator_tests
