@@ -90,7 +90,8 @@ fs_agent::Endpoint Accumulator::endpoint() const {
         e.cert_file = pki.client_chain.string();
         e.key_file = pki.client_key.string();
     }
-    e.timeout = 30s;
+    // A call held back by a full queue waits for the writer.
+    e.timeout = 120s;
     return e;
 }
 

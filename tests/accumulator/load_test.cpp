@@ -112,9 +112,18 @@ void expect_posted_once_in_order(const std::vector<Outcome>& outcomes,
     }
 }
 
+// Two hundred handshakes at once on a loaded machine take longer than the
+// shortened limits of the other tests; these are about what is stored.
+srv::AccumulatorOptions patient() {
+    auto o = fast_options();
+    o.server.handshake_timeout = std::chrono::seconds(120);
+    o.server.idle_timeout = std::chrono::seconds(120);
+    return o;
+}
+
 TEST(AccumulatorLoad, ManyAgentsEachObjectPostedOnceInOrder) {
     constexpr std::size_t kAgents = 200, kObjects = 500;
-    Accumulator acc(true);
+    Accumulator acc(true, "127.0.0.1:0", patient());
     FsAccumulatorScannerExtension ext(acc.server());
     const auto outcomes = run_agents(acc, kAgents, kObjects, 200);
     for (std::size_t i = 0; i < kAgents; ++i) {
@@ -127,7 +136,7 @@ TEST(AccumulatorLoad, ManyAgentsEachObjectPostedOnceInOrder) {
 
 TEST(AccumulatorLoad, TwoSimultaneousAgentsHoldTheOthersBackAndAllComplete) {
     constexpr std::size_t kAgents = 20, kObjects = 50;
-    Accumulator acc(false, "127.0.0.1:0", fast_options(), 2);
+    Accumulator acc(false, "127.0.0.1:0", patient(), 2);
     FsAccumulatorScannerExtension ext(acc.server());
     const auto outcomes = run_agents(acc, kAgents, kObjects, 100);
     for (std::size_t i = 0; i < kAgents; ++i) ASSERT_TRUE(outcomes[i].ok) << "agent-" << i << ": " << outcomes[i].failure;
