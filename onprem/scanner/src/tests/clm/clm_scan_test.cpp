@@ -192,11 +192,23 @@ TEST_F(ClmScanTest, FailedDetailsAndPostsBecomeTexts) {
     platform.script_call(1, fake_platform::FakePlatform::failure(503, "results store down"));
     auto errors = scan(service());
     ASSERT_TRUE(errors) << errors.error().message();
+    // Outcomes arrive in the order the detail requests finish, so under load a good certificate can
+    // land in the first batch: count the texts, not their places.
     ASSERT_EQ(errors->size(), 201u);
-    EXPECT_EQ(errors->at(0), "Failed to retrieve certificate: certificate store failed");
-    EXPECT_EQ(errors->back(), "Posting scan results failed for " + clm->url("") + ". Reason: results store down");
-    EXPECT_EQ(lines_with("Fetched 0 certificate details").size(), 1u);
-    EXPECT_EQ(lines_with("Fetched 5 certificate details").size(), 1u);
+    const std::string post_failure =
+        "Posting scan results failed for " + clm->url("") + ". Reason: results store down";
+    EXPECT_EQ(std::count(errors->begin(), errors->end(), "Failed to retrieve certificate: certificate store failed"),
+              200);
+    EXPECT_EQ(std::count(errors->begin(), errors->end(), post_failure), 1);
+    // Two batches (200 and 5 outcomes) whose good items add up to five.
+    std::size_t batches = 0, fetched = 0;
+    for (std::size_t k = 0; k <= 5; ++k) {
+        const auto n = lines_with("Fetched " + std::to_string(k) + " certificate details").size();
+        batches += n;
+        fetched += n * k;
+    }
+    EXPECT_EQ(batches, 2u);
+    EXPECT_EQ(fetched, 5u);
     EXPECT_EQ(lines_with("Posting scan results failed").size(), 0u);
 }
 
