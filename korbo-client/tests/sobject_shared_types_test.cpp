@@ -11,6 +11,7 @@
 #include "korbo/api_model/generated/sobject_policies.hpp"
 #include "korbo/api_model/generated/sobject_request.hpp"
 #include "korbo/testing/builders.hpp"
+#include "route_check.hpp"
 
 namespace {
 
@@ -19,37 +20,7 @@ namespace json = common::json;
 
 const std::string U = "6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f";
 
-template <class T>
-std::string outcome(const json::ReadResult<T>& r) {
-    if (r) return "ok " + json::to_json(*r);
-    return r.error().text();
-}
-
-struct Case {
-    std::string input;
-    std::string plain;     // "ok <written back>", the error text with its position, or "!" and a part of it
-    std::string buffered;  // "=": as plain; the buffered route has no positions
-};
-
-void expect_outcome(const std::string& got, const std::string& expected) {
-    if (!expected.empty() && expected[0] == '!') {
-        EXPECT_NE(got.find(expected.substr(1)), std::string::npos) << got;
-        EXPECT_NE(got.substr(0, 3), "ok ") << got;
-    } else {
-        EXPECT_EQ(got, expected);
-    }
-}
-
-template <class T>
-void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        expect_outcome(outcome(json::read_plain<T>(c.input)), c.plain);
-        auto v = json::parse_value(c.input);
-        ASSERT_TRUE(v) << v.error().text();
-        expect_outcome(outcome(json::read_buffered<T>(*v)), c.buffered == "=" ? c.plain : c.buffered);
-    }
-}
+using route_check::check;
 
 TEST(ExportPolicy, TagsVariantsAndWrappingKeys) {
     const std::string wrapped_any = R"(ok {"$type":"Wrapped","by":{"$type":"Any"}})";

@@ -92,6 +92,29 @@ constexpr auto json_meta(common::json::Tag<EffectiveKeyPolicy>) {
                      field("export_policy", &T::export_policy).defaulted());
 }
 
+}  // namespace korbo::api_model::generated
+
+// Read by its description. The agent never writes it; test builders and
+// fakes do, with the operations' names in bit order.
+template <>
+struct common::json::Codec<korbo::api_model::generated::EffectiveKeyPolicy> {
+    template <class Src>
+    static bool read(Src& src, korbo::api_model::generated::EffectiveKeyPolicy& out) {
+        using T = korbo::api_model::generated::EffectiveKeyPolicy;
+        return detail::read_record(src, out, meta_of<T>, detail::record_texts<T>(), false);
+    }
+    static void write(std::string& out, const korbo::api_model::generated::EffectiveKeyPolicy& v) {
+        namespace eko = korbo::api_model::generated::effective_key_operations;
+        out += R"({"key_ops":)";
+        write_flag_names<eko::Operation>(out, v.key_ops.bits);
+        out += R"(,"export_policy":)";
+        write_value(out, v.export_policy);
+        out.push_back('}');
+    }
+};
+
+namespace korbo::api_model::generated {
+
 // ---- publishing the public key
 struct PublishPublicKeyEnabled {
     bool list_previous_version = false;

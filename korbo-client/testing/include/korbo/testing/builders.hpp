@@ -3,10 +3,14 @@
 // deterministic, so two builds of the same record compare equal.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/text/uuid.hpp"
 #include "korbo/api_model/generated/principal.hpp"
+#include "korbo/api_model/generated/sobject.hpp"
 #include "korbo/api_model/generated/sobject_policies.hpp"
 
 namespace korbo::testing {
@@ -22,16 +26,24 @@ inline common::text::Uuid uuid_of(std::uint32_t n) {
 }
 
 // Counts of an account, every number distinct, the object count approximate.
-inline api_model::generated::ObjectCounts object_counts() {
-    api_model::generated::ObjectCounts c;
-    c.groups = 3;
-    c.apps = 5;
-    c.users = 7;
-    c.plugins = 1;
-    c.sobjects = 1200;
-    c.sobjects_accuracy = api_model::generated::CountApproximate{};
-    c.child_accounts = 2;
-    return c;
-}
+api_model::generated::ObjectCounts object_counts();
+
+// The account every built object belongs to.
+common::text::Uuid account_id();
+
+// Object n with the eight members the service always sends, its key id
+// uuid_of(n) and its name sobject_name(n).
+api_model::generated::Sobject minimal_sobject(std::uint32_t n);
+// "key-" and n in six digits: names sort as the objects are numbered.
+std::string sobject_name(std::uint32_t n);
+// Object n with all 62 members set. Each union takes the form n picks
+// (n modulo the number of forms), so a page of 16 or more consecutive objects
+// holds every form of every union.
+api_model::generated::Sobject full_sobject(std::uint32_t n);
+
+// Objects first .. first + count - 1, minimal or full.
+std::vector<api_model::generated::Sobject> sobject_page(std::size_t count, bool full, std::uint32_t first = 0);
+// The page as the service sends it: a JSON array.
+std::string page_json(const std::vector<api_model::generated::Sobject>& page);
 
 }  // namespace korbo::testing
