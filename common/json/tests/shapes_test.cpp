@@ -188,6 +188,45 @@ struct common::json::Codec<shapes::Code> {
   static void write(std::string& out, const shapes::Code& c) { common::json::write_string(out, c.text); }
 };
 
+namespace shapes {
+
+// A key that is a level name or else a code: described as an untagged union,
+// read as a key by its Codec, not as an enumeration of names.
+struct LevelOrCode : std::variant<Level, Code> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<LevelOrCode>) {
+  return common::json::untagged_union<LevelOrCode>("LevelOrCode");
+}
+
+}  // namespace shapes
+
+template <>
+struct common::json::Codec<shapes::LevelOrCode> {
+  static bool from_key(std::string_view s, shapes::LevelOrCode& out, std::string& error) {
+    const auto& names = common::json::meta_of<shapes::Level>.names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == s) {
+        out = static_cast<shapes::Level>(i);
+        return true;
+      }
+    }
+    shapes::Code code;
+    std::string ignored;
+    if (Codec<shapes::Code>::from_key(s, code, ignored)) {
+      out = std::move(code);
+      return true;
+    }
+    error = "data did not match any variant of untagged enum LevelOrCode";
+    return false;
+  }
+  static std::string to_key(const shapes::LevelOrCode& k) {
+    if (const auto* l = std::get_if<shapes::Level>(&k))
+      return std::string(common::json::meta_of<shapes::Level>.names[static_cast<std::size_t>(*l)]);
+    return std::get<shapes::Code>(k).text;
+  }
+};
+
 namespace {
 
 using namespace common::json;
@@ -310,6 +349,23 @@ TEST(Shapes, TypesThatReadThemselves) {
   EXPECT_EQ(outcome_tracked<Codes>(R"({"ABC":[5]})"),
             "ABC[0]: invalid type: integer `5`, expected a code at line 1 column 9");
   EXPECT_EQ(outcome_tracked<Codes>(R"({"AB":[]})"), "AB: invalid code `AB` at line 1 column 5");
+}
+
+TEST(Shapes, KeyCodecWinsOverTheDescription) {
+  using Roles = std::map<shapes::LevelOrCode, int>;
+  auto buffered = [](std::string_view in) {
+    auto v = parse_value(in);
+    if (!v) return v.error().text();
+    auto r = read_buffered<Roles>(*v, BufferedOptions{.track_path = true});
+    return r ? "ok " + to_json(*r) : r.error().text();
+  };
+  EXPECT_EQ(plain<Roles>(R"({"warn":1,"ABC":2,"error":3})"), R"(ok {"error":3,"warn":1,"ABC":2})");
+  EXPECT_EQ(buffered(R"({"warn":1,"ABC":2,"error":3})"), R"(ok {"error":3,"warn":1,"ABC":2})");
+  EXPECT_EQ(plain<Roles>(R"({"WARN":1})"),
+            "data did not match any variant of untagged enum LevelOrCode at line 1 column 7");
+  EXPECT_EQ(outcome_tracked<Roles>(R"({"info":1,"abc":2})"),
+            "abc: data did not match any variant of untagged enum LevelOrCode at line 1 column 15");
+  EXPECT_EQ(buffered(R"({"info":1,"abc":2})"), "abc: data did not match any variant of untagged enum LevelOrCode");
 }
 
 TEST(Shapes, CredentialsAreNotQuotedInMessages) {

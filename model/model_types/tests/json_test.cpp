@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +132,45 @@ TEST(TimeUuidJson, RefusesOtherValues) {
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().rfind("UUID parsing failed: ", 0), 0u) << t.error();
     }
+}
+
+TEST(UuidJson, MapKeysAreUuids) {
+    using ById = std::map<common::text::Uuid, int>;
+    // One UUID written in two cases is one key; the later value wins.
+    auto m = read_both<ById>(
+        R"({"C232AB00-9414-11EC-B3C8-9F6BDECED846":1,"0e6b5a1c-3e4a-4bd2-9d7a-0d4c3e2f1a00":2,)"
+        R"("c232ab00-9414-11ec-b3c8-9f6bdeced846":3})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(common::json::to_json(*m),
+              R"({"0e6b5a1c-3e4a-4bd2-9d7a-0d4c3e2f1a00":2,"c232ab00-9414-11ec-b3c8-9f6bdeced846":3})");
+
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"name", R"({"c232ab00-9414-11ec-b3c8-9f6bdeced846":1,"admins":2})",
+         "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
+         "[0-9a-fA-F-], found `m` at 3 at line 1 column 50"},
+        {"too short", R"({"c232ab00":1})",
+         "UUID parsing failed: invalid length: expected length 32 for simple format, found 8 at line 1 column 11"},
+        {"bad character", R"({"c232ab00-9414-11ec-b3c8-9f6bdeced84g":1})",
+         "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
+         "[0-9a-fA-F-], found `g` at 36 at line 1 column 39"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = read_both<ById>(c.json);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // The path-tracking route names the key that failed.
+    auto tracked = common::json::read_tracked<ById>(R"({"admins":2})");
+    ASSERT_FALSE(tracked);
+    EXPECT_EQ(tracked.error().text(),
+              "admins: UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
+              "[0-9a-fA-F-], found `m` at 3 at line 1 column 9");
 }
 
 }  // namespace

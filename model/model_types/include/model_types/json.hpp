@@ -55,13 +55,22 @@ namespace model_types::json_detail {
 
 inline constexpr std::string_view a_uuid_string = "a UUID string";
 
+inline bool parse_uuid(std::string_view text, common::text::Uuid& out, std::string& error) {
+    auto parsed = common::text::Uuid::parse(text);
+    if (!parsed) {
+        error = "UUID parsing failed: " + parsed.error().message();
+        return false;
+    }
+    out = *parsed;
+    return true;
+}
+
 template <class Src>
 bool read_uuid(Src& src, common::text::Uuid& out) {
     std::string_view text;
     if (!src.read_string_view(text, a_uuid_string)) return false;
-    auto parsed = common::text::Uuid::parse(text);
-    if (!parsed) return src.fail_value("UUID parsing failed: " + parsed.error().message());
-    out = *parsed;
+    std::string error;
+    if (!parse_uuid(text, out, error)) return src.fail_value(error);
     return true;
 }
 
@@ -124,6 +133,15 @@ struct common::json::Codec<common::text::Uuid> {
     template <class Src>
     static bool read(Src& src, common::text::Uuid& out) {
         return model_types::json_detail::read_uuid(src, out);
+    }
+    // Map keys: two texts of one UUID (upper and lower case, braces, URN) are one key.
+    static bool from_key(std::string_view key, common::text::Uuid& out, std::string& error) {
+        return model_types::json_detail::parse_uuid(key, out, error);
+    }
+    static std::string to_key(const common::text::Uuid& v) {
+        std::string out;
+        v.append_to(out);
+        return out;
     }
     static void write(std::string& out, const common::text::Uuid& v) {
         out.push_back('"');

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <concepts>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -102,11 +103,23 @@ constexpr detail::RecordTexts record_texts() {
 }
 
 // ---- map keys
+// A key type whose Codec reads keys itself (an untagged union over the key
+// text, say) is read by it, even when the type is also described.
+template <class K>
+concept HasKeyCodec = requires(std::string_view key, K& out, std::string& error, const K& k) {
+  { Codec<K>::from_key(key, out, error) } -> std::convertible_to<bool>;
+  { Codec<K>::to_key(k) } -> std::convertible_to<std::string>;
+};
+
 template <class Src, class K>
 bool read_key(Src& src, std::string_view key, K& out) {
   if constexpr (std::is_same_v<K, std::string>) {
     out.assign(key);
     return true;
+  } else if constexpr (HasKeyCodec<K>) {
+    std::string error;
+    if (Codec<K>::from_key(key, out, error)) return true;
+    return src.fail_value(error);
   } else if constexpr (Described<K>) {
     constexpr auto& m = meta_of<K>;
     const UnionNames names{m.name, m.names};
@@ -115,9 +128,8 @@ bool read_key(Src& src, std::string_view key, K& out) {
     out = static_cast<K>(i);
     return true;
   } else {
-    std::string error;
-    if (Codec<K>::from_key(key, out, error)) return true;
-    return src.fail_value(error);
+    static_assert(sizeof(K) == 0, "map key type needs text, an enumeration or a Codec with from_key/to_key");
+    return false;
   }
 }
 
@@ -125,10 +137,12 @@ template <class K>
 void write_key(std::string& out, const K& k) {
   if constexpr (std::is_same_v<K, std::string>) {
     write_string(out, k);
+  } else if constexpr (HasKeyCodec<K>) {
+    write_string(out, Codec<K>::to_key(k));
   } else if constexpr (Described<K>) {
     write_string(out, meta_of<K>.names[static_cast<std::size_t>(k)]);
   } else {
-    write_string(out, Codec<K>::to_key(k));
+    static_assert(sizeof(K) == 0, "map key type needs text, an enumeration or a Codec with from_key/to_key");
   }
 }
 

@@ -90,8 +90,8 @@
 // fields stand in the enclosing object; std::map / std::unordered_map with
 // text or enumeration keys (or keys whose Codec has static bool
 // from_key(std::string_view, K&, std::string& error) and static std::string
-// to_key(const K&)); std::vector<std::uint8_t> for byte sequences;
-// std::pair<A, B> as an array of exactly two values; char32_t as a text of
+// to_key(const K&); such a Codec wins over a description of K);
+// std::vector<std::uint8_t> for byte sequences; std::pair<A, B> as an array of exactly two values; char32_t as a text of
 // exactly one character;
 // unit_value<E>("name", E::x) for enumeration alternatives of a union.
 // A variant without payload of an internal_union given in the array form
