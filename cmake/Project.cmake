@@ -36,6 +36,36 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# Build machines may have no swap, and a test translation unit of the key-management
+# model takes up to 3 GB: Ninja's compile and link jobs are capped by memory whatever
+# -j says, and the heaviest targets (qnl_heavy_compile) share a smaller pool.
+cmake_host_system_information(RESULT _qnl_mem_mb QUERY TOTAL_PHYSICAL_MEMORY)
+foreach(_pool compile:3072 heavy:8192 link:6144)
+  string(REPLACE ":" ";" _pool "${_pool}")
+  list(GET _pool 0 _name)
+  list(GET _pool 1 _per_job)
+  math(EXPR _jobs "${_qnl_mem_mb} / ${_per_job}")
+  if(_jobs LESS 1)
+    set(_jobs 1)
+  endif()
+  string(TOUPPER "${_name}" _upper)
+  set(QNL_${_upper}_JOBS ${_jobs} CACHE STRING "Most ${_name} jobs Ninja runs at once")
+endforeach()
+set_property(GLOBAL PROPERTY JOB_POOLS
+  qnl_compile=${QNL_COMPILE_JOBS} qnl_heavy=${QNL_HEAVY_JOBS} qnl_link=${QNL_LINK_JOBS})
+set(CMAKE_JOB_POOL_COMPILE qnl_compile)
+set(CMAKE_JOB_POOL_LINK qnl_link)
+
+# qnl_heavy_compile(<targets...>)
+# Targets whose translation units take gigabytes to compile.
+function(qnl_heavy_compile)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES JOB_POOL_COMPILE qnl_heavy)
+    endif()
+  endforeach()
+endfunction()
+
 # qnl_library(<target> [DEPS <targets...>])
 # A static, position-independent library from include/ and src/ of the current folder.
 function(qnl_library target)
