@@ -404,6 +404,12 @@ TEST_F(DatastoreScenario, ListingTable) {
     ASSERT_FALSE(failed.empty());
     ASSERT_FALSE(failed[0]);
     EXPECT_TRUE(failed[0].error().message().starts_with("Datastore '" + dir + "' directory traversal stopped at entry DirEntry(\"" + dir));
+    // An entry another pass moved away between the read of the directory and its lstat is no error.
+    fs->fail_path("lstat", "host_a.info", ENOENT);
+    auto moved = rt->block_on(store->list_host_info_files());
+    fs->clear();
+    EXPECT_EQ(moved.size(), 2u);
+    for (auto& i : moved) EXPECT_TRUE(i);
     fs->fail("opendir", 1, EACCES);
     auto unopened = rt->block_on(store->list_host_info_files());
     fs->clear();

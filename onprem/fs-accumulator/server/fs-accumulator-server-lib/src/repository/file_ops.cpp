@@ -322,6 +322,8 @@ std::vector<Result<std::string>> list_host_info_files(FileSystem& fs, const std:
         const std::string full = dir + *name;
         struct ::stat st {};
         if (const int err = fs.lstat(full, st); err != 0) {
+            // Retired by a concurrent pass since the directory was read.
+            if (err == ENOENT) continue;
             out.push_back(common::make_unexpected(Error::io(
                 Kind::FsReading,
                 "Datastore '" + dir + "' directory traversal stopped at entry " + common::text::debug_dir_entry(full), err)));
