@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.hpp"
+#include "korbo/api_model/generated/sobject_request.hpp"
 
 namespace tarvesta_kvx_sdk::kvx_sdk_provider {
 
@@ -49,6 +50,28 @@ asio::awaitable<common::Result<KvxSdkProvider>> KvxSdkProvider::create(std::stri
         QNL_LOG_TEXT(Level::error, log_target, "Non-retryable network error connecting to KORBO: " + error.debug());
         co_return common::fail(error.display());
     }
+}
+
+}  // namespace tarvesta_kvx_sdk::kvx_sdk_provider
+
+namespace tarvesta_kvx_sdk::kvx_sdk_provider {
+
+asio::awaitable<common::Result<std::vector<korbo::api_model::generated::Sobject>>> KvxSdkProvider::list_sobjects(
+    std::optional<std::string> start, std::uint32_t limit) const {
+    namespace gen = korbo::api_model::generated;
+    gen::ListSobjectsParams params;
+    params.limit = limit;
+    params.sort = gen::SobjectSort(gen::SobjectSortByName{gen::SortOrder::Ascending, std::move(start)});
+    params.show_destroyed = true;
+    params.show_deleted = true;
+    params.show_value = false;
+    params.show_kcv = true;
+    // The awaitable first: g++ 12 mishandles temporaries inside co_await.
+    auto request = client_.execute<gen::OperationListSobjects>(korbo::operations::NoBody{},
+                                                               korbo::operations::NoParams{}, std::move(params));
+    auto page = co_await std::move(request);
+    if (!page) co_return common::fail(page.error().display());
+    co_return std::move(page->items);
 }
 
 }  // namespace tarvesta_kvx_sdk::kvx_sdk_provider

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,69 @@ TEST_F(ProviderTest, ASilentServiceCostsOneStallTimeOutPerAttempt) {
     ASSERT_FALSE(provider);
     EXPECT_EQ(kms.counters().session, 5u);
     EXPECT_EQ(lines().size(), 5u);
+}
+
+TEST_F(ProviderTest, AListingAsksForOnePageByNameAfterTheRawStart) {
+    kms.generate_objects(5);
+    auto provider = create(std::nullopt);
+    ASSERT_TRUE(provider) << provider.error().message();
+    struct Case {
+        std::optional<std::string> start;
+        std::uint32_t limit;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 2, {fake_kms::FakeKms::generated_name(0), fake_kms::FakeKms::generated_name(1)}},
+        {fake_kms::FakeKms::generated_name(2), 1000,
+         {fake_kms::FakeKms::generated_name(3), fake_kms::FakeKms::generated_name(4)}},
+        {"key-\xff a&b=c", 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start.value_or("none"));
+        auto page = common::runtime::run_until_complete(ioc, provider->list_sobjects(c.start, c.limit));
+        ASSERT_TRUE(page) << page.error().message();
+        std::vector<std::string> names;
+        for (const auto& o : *page) names.push_back(o.name.value_or(""));
+        EXPECT_EQ(names, c.names);
+
+        const auto request = kms.requests().back();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(test_support::find_header(request.headers, "Authorization"), "Bearer " + kms.token());
+        const std::string prefix = "/crypto/v1/keys?";
+        ASSERT_EQ(request.target.substr(0, prefix.size()), prefix);
+        auto pairs = fake_kms::decode_query(request.target.substr(prefix.size()));
+        ASSERT_TRUE(pairs);
+        std::map<std::string, std::string> query(pairs->begin(), pairs->end());
+        std::map<std::string, std::string> expected = {{"limit", std::to_string(c.limit)}, {"sort", "name:asc"},
+                                                       {"show_destroyed", "true"}, {"show_deleted", "true"},
+                                                       {"show_value", "false"}, {"show_kcv", "true"}};
+        if (c.start) expected["start"] = *c.start;
+        EXPECT_EQ(query, expected);
+        EXPECT_EQ(pairs->size(), expected.size());
+    }
+    EXPECT_EQ(kms.counters().refused, 0u);
+}
+
+TEST_F(ProviderTest, AListingFailureIsTheClientErrorsDisplayText) {
+    kms.generate_objects(3);
+    fake_kms::ListingFaults faults;
+    faults.failing_page = 1;
+    faults.wrapped_page = 2;
+    faults.unreadable_page = 3;
+    kms.set_listing_faults(faults);
+    auto provider = create(std::nullopt);
+    ASSERT_TRUE(provider) << provider.error().message();
+    std::vector<std::string> errors;
+    for (int i = 0; i < 3; ++i) {
+        auto page = common::runtime::run_until_complete(ioc, provider->list_sobjects(std::nullopt, 1000));
+        ASSERT_FALSE(page);
+        errors.push_back(page.error().message());
+    }
+    EXPECT_EQ(errors[0], "unexpected status code: 500 Internal Server Error\nlisting failed on page 1");
+    EXPECT_THAT(errors[1], HasSubstr("expected GetAllResponseItem"));
+    EXPECT_THAT(errors[2], HasSubstr("NOT-A-TYPE"));
+    // Nothing of it is logged: the scan decides what to do with it.
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST(ProviderBuild, WithoutAnHttpClientTheBuilderFails) {

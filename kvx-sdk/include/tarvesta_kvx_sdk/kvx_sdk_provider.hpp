@@ -8,14 +8,17 @@
 //   provider->client().execute<...>(...);   // further requests in the session
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/http/http_transport.hpp"
 #include "common/text/uuid.hpp"
 #include "common/utils/result.hpp"
+#include "korbo/api_model/generated/sobject.hpp"
 #include "korbo/client/common.hpp"
 
 namespace tarvesta_kvx_sdk::kvx_sdk_provider {
@@ -40,6 +43,12 @@ public:
     // authentication lines are logged as plain text.
     static boost::asio::awaitable<common::Result<KvxSdkProvider>> create(std::string url,
                                                                           common::http::HttpClient http, Cred cred);
+
+    // One page by name, ascending, after `start` (raw: the query encoder
+    // encodes it), destroyed and deleted objects included, values left out;
+    // the reply as it came. Errors are the client error's display text.
+    boost::asio::awaitable<common::Result<std::vector<korbo::api_model::generated::Sobject>>> list_sobjects(
+        std::optional<std::string> start, std::uint32_t limit) const;
 
     // The session client, for further requests in the same session.
     const korbo::client::common::KorboClient& client() const { return client_; }

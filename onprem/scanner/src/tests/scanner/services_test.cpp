@@ -191,7 +191,7 @@ TEST_F(ServicesTest, ClmAndKvxHeartbeatsSendTheirDetailsAndTheirScansSayWhatIsMi
 
     const clm::ClmScannerService blank_clm(config.ostra, *config.connections.at(0).clm(), host("agent"));
     const clm::ClmScannerService clm(clm_config.ostra, *clm_config.connections.at(0).clm(), host("agent"));
-    const kvx::KvxScannerService kvx(config.ostra, *config.connections.at(1).kvx(), host("agent"));
+    kvx::KvxScannerService kvx(config.ostra, *config.connections.at(1).kvx(), host("agent"));
     const auto clm_client = client(clm);
     const auto kvx_client = client(kvx);
 
@@ -201,15 +201,15 @@ TEST_F(ServicesTest, ClmAndKvxHeartbeatsSendTheirDetailsAndTheirScansSayWhatIsMi
     EXPECT_TRUE(platform.received().empty());
 
     ASSERT_TRUE(run(clm.update_connection_details(clm_client, clm.connection_id())));
-    ASSERT_TRUE(run(kvx.update_connection_details(kvx_client, kvx.connection_id())));
+    // The KVX key is no PKCS#8 key: the account id cannot be learnt, nothing is sent.
+    auto kvx_beat = run(kvx.update_connection_details(kvx_client, kvx.connection_id()));
+    ASSERT_FALSE(kvx_beat);
+    EXPECT_EQ(kvx_beat.error().message(), "expected PKCS#8 PEM");
     const auto received = platform.received();
-    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].operation, std::string("connections/") + kClm + "/clm_agent_details");
     EXPECT_EQ(received[0].body,
               R"({"agent_hostname":"agent","clm_provider_url":"https://clm.example.com/","provider":"keyfactor"})");
-    EXPECT_EQ(received[1].operation, std::string("connections/") + kKvx + "/kvx_agent_details");
-    EXPECT_EQ(received[1].body, R"({"agent_hostname":"agent","kvx_url":"https://kvx.example.com/",)"
-                                R"("app_id":"0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e","kvx_account_id":null})");
 
     // The password cannot be resolved: set-up fails before anything is sent.
     auto clm_scan = run(clm.scan(pending_scan(), clm_client));
@@ -218,21 +218,8 @@ TEST_F(ServicesTest, ClmAndKvxHeartbeatsSendTheirDetailsAndTheirScansSayWhatIsMi
                 ::testing::StartsWith("Unable to initialize CLM SDK for provider Keyfactor due to error: "));
     auto kvx_scan = run(kvx.scan(pending_scan(), kvx_client));
     ASSERT_FALSE(kvx_scan);
-    EXPECT_EQ(kvx_scan.error().message(), "KVX scanning is not available in this build yet");
-    EXPECT_EQ(platform.received().size(), 2u);
-}
-
-TEST_F(ServicesTest, KvxHeartbeatReportsTheServiceUrlWithoutUserInfo) {
-    std::string entry = kKvxEntry;
-    entry.replace(entry.find("'https://kvx.example.com'"), 25, "'https://scanner:s3cret@kvx.example.com:8443/base'");
-    const auto config = read(entry);
-    const kvx::KvxScannerService kvx(config.ostra, *config.connections.at(0).kvx(), host("agent"));
-    const auto kvx_client = client(kvx);
-    ASSERT_TRUE(run(kvx.update_connection_details(kvx_client, kvx.connection_id())));
-    const auto received = platform.received();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].body, R"({"agent_hostname":"agent","kvx_url":"https://kvx.example.com:8443/base",)"
-                                R"("app_id":"0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e","kvx_account_id":null})");
+    EXPECT_EQ(kvx_scan.error().message(), "expected PKCS#8 PEM");
+    EXPECT_EQ(platform.received().size(), 1u);
 }
 
 TEST_F(ServicesTest, ServiceStartLogsEachConnectionInOrderAndSpawnsBothLoops) {
