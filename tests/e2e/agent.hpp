@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,12 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Polls `done` until it holds or `limit` has passed; gives up early when the
+// agent has ended.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, Agent* agent = nullptr);
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, Agent& agent) {
+    return wait_until(done, limit, &agent);
+}
 
 }  // namespace e2e

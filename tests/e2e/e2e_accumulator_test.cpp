@@ -22,20 +22,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::wait_until;
 using fake_platform::FakePlatform;
 
 constexpr const char* kConn = "4b3c2d1e-0f9a-4b8c-9d7e-6f5a4b3c2d1e";
 constexpr const char* kScan = "e3f4a5b6-9414-11ec-b3c8-9f6bdeced846";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, e2e::Agent& agent) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        if (!agent.running()) return done();
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
 
 // A port nothing listens on right now.
 std::uint16_t free_port() {

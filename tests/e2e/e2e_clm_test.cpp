@@ -19,20 +19,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::wait_until;
 using fake_platform::FakePlatform;
 
 constexpr const char* kConn = "5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e";
 constexpr const char* kScan = "e3f4a5b6-9414-11ec-b3c8-9f6bdeced846";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, e2e::Agent& agent) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        if (!agent.running()) return done();
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
 
 TEST(ClmAgent, ScansFourHundredFiftyCertificatesInThreePostsAndReportsTheProvider) {
     e2e::ScratchDir dir;

@@ -19,20 +19,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::wait_until;
 using fake_platform::FakePlatform;
 
 constexpr const char* kConn = "6c7d8e9f-0a1b-4c2d-8e3f-4a5b6c7d8e9f";
 constexpr const char* kScan = "f4a5b6c7-9414-11ec-b3c8-9f6bdeced846";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, e2e::Agent& agent) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        if (!agent.running()) return done();
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
 
 TEST(KvxAgent, ScansTwoThousandFiveHundredObjectsInThreePostsAndReportsTheAccount) {
     e2e::ScratchDir dir;

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::wait_until;
 using fake_platform::FakePlatform;
 using fake_platform::Received;
 
@@ -47,17 +48,6 @@ std::string zero_heartbeat() {
 std::string entry(const char* id) {
     return std::string("  - connection_id: '") + id + "'\n    credential: {type: apikey, apikey: {value: 'key-" + id +
            "'}}\n";
-}
-
-// Gives up early when the agent has ended.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit, e2e::Agent* agent = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        if (agent != nullptr && !agent->running()) return done();
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
 }
 
 std::vector<Received> matching(const FakePlatform& platform, const std::string& method, const std::string& operation) {
