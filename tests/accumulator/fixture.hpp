@@ -3,9 +3,15 @@
 // time, bound to a loopback port, its datastore in a temporary directory.
 // The run time's shut-down stops it.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/runtime/runtime.hpp"
 #include "fs_agent/fs_agent.hpp"
@@ -21,9 +27,10 @@ srv::AccumulatorOptions fast_options();
 
 class Accumulator {
 public:
-    // `bind` is "127.0.0.1:0" or "[::1]:0".
+    // `bind` is "127.0.0.1:0" or "[::1]:0"; an empty `datastore` is a new
+    // one in the temporary directory.
     explicit Accumulator(bool tls, std::string bind = "127.0.0.1:0", srv::AccumulatorOptions options = fast_options(),
-                         std::uint32_t max_simultaneous_agents = 65535);
+                         std::uint32_t max_simultaneous_agents = 65535, std::filesystem::path datastore = {});
     ~Accumulator();
 
     const std::shared_ptr<srv::FsAccumulatorServer>& server() const { return server_; }
@@ -45,6 +52,31 @@ private:
     std::shared_ptr<srv::FsAccumulatorServer> server_;
     std::uint16_t port_ = 0;
 };
+
+// Posts every agent's last completed scan through the extension to a fake
+// platform; gives each upload's filesystem objects by host id, in the order
+// posted.
+std::map<std::string, std::vector<nlohmann::json>> upload_all(Accumulator& acc);
+
+// A new temporary directory, removed with what it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+// The scan a summary file names as last completed ("" when none).
+std::string last_completed_scan(const std::filesystem::path& summary);
+// Polls `done` until it holds or `bound` has passed; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120));
 
 // A command's status and its output and error together.
 struct Ran {

@@ -20,9 +20,6 @@ namespace {
 using Json = nlohmann::json;
 using qnlscnr::scanner::fs_accumulator::FsAccumulatorScannerExtension;
 
-constexpr const char* kConnection = "2f1c7a6e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
-constexpr const char* kScan = "c232ab00-9414-11ec-b3c8-9f6bdeced846";
-
 struct Outcome {
     bool ok = false;
     std::vector<std::string> accepted;
@@ -63,42 +60,6 @@ bool wait_completed(Accumulator& acc, FsAccumulatorScannerExtension& ext, std::u
     return false;
 }
 
-// Posts every agent's last completed scan and gives each upload's objects by
-// host id, in the order posted.
-std::map<std::string, std::vector<Json>> upload_all(Accumulator& acc, FsAccumulatorScannerExtension& ext) {
-    test_support::ScopedTestTrust trust;
-    fake_platform::FakePlatform platform;
-    platform.add_pending_scan(kConnection, fake_platform::FakePlatform::scan_json(kConnection, kScan));
-    auto client = acc.runtime().block_on(qnlscnr::http::ostra::OstraClient::create(
-        platform.url(), std::nullopt, *common::text::Uuid::parse(kConnection),
-        qnlscnr::config::OstraConnectionCredential(
-            qnlscnr::config::OstraConnectionCredential::Apikey{qnlscnr::config::ConfigValue::value("k")}),
-        std::nullopt, {}));
-    EXPECT_TRUE(client);
-    tarvesta_api_model::generated::Scan s;
-    s.scan_id = *time_uuid::TimeUuid::try_from(*common::text::Uuid::parse(kScan));
-    auto errors = acc.runtime().block_on(ext.scan(*client, s));
-    EXPECT_TRUE(errors) << (errors ? "" : errors.error().message());
-    if (errors) {
-        EXPECT_TRUE(errors->empty());
-    }
-    std::map<std::string, std::vector<Json>> out;
-    for (const auto& r : platform.received()) {
-        if (r.method != "PUT") continue;
-        const Json body = Json::parse(r.body);
-        const auto& details = body["items"][0]["details"]["details"];
-        std::vector<Json> objects;
-        std::string host;
-        for (const auto& d : details) {
-            host = d["host_info"]["id"];
-            objects.push_back(d["fs_scanned_object"]);
-        }
-        const std::string uri = body["items"][0]["details"]["resource_host_details"]["uri"];
-        EXPECT_TRUE(out.emplace(uri.substr(std::string("fsagent://").size()), std::move(objects)).second) << uri;
-    }
-    return out;
-}
-
 void expect_posted_once_in_order(const std::vector<Outcome>& outcomes,
                                  const std::map<std::string, std::vector<Json>>& uploads) {
     ASSERT_EQ(uploads.size(), outcomes.size());
@@ -131,7 +92,7 @@ TEST(AccumulatorLoad, ManyAgentsEachObjectPostedOnceInOrder) {
         ASSERT_EQ(outcomes[i].accepted.size(), kObjects);
     }
     ASSERT_TRUE(wait_completed(acc, ext, kAgents));
-    expect_posted_once_in_order(outcomes, upload_all(acc, ext));
+    expect_posted_once_in_order(outcomes, upload_all(acc));
 }
 
 TEST(AccumulatorLoad, TwoSimultaneousAgentsHoldTheOthersBackAndAllComplete) {
@@ -141,7 +102,7 @@ TEST(AccumulatorLoad, TwoSimultaneousAgentsHoldTheOthersBackAndAllComplete) {
     const auto outcomes = run_agents(acc, kAgents, kObjects, 100);
     for (std::size_t i = 0; i < kAgents; ++i) ASSERT_TRUE(outcomes[i].ok) << "agent-" << i << ": " << outcomes[i].failure;
     ASSERT_TRUE(wait_completed(acc, ext, kAgents));
-    expect_posted_once_in_order(outcomes, upload_all(acc, ext));
+    expect_posted_once_in_order(outcomes, upload_all(acc));
 }
 
 }  // namespace

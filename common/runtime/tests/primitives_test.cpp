@@ -24,6 +24,7 @@
 #include "common/runtime/rw_lock.hpp"
 #include "common/runtime/stream.hpp"
 #include "common/runtime/task_handle.hpp"
+#include "test_support/co_assert.hpp"
 
 namespace {
 
@@ -32,15 +33,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using common::runtime::make_channel;
 using common::runtime::run_until_complete;
-
-// ASSERT_* cannot return from a coroutine.
-#define CO_ASSERT_TRUE(c)                         \
-    do {                                          \
-        if (!(c)) {                               \
-            ADD_FAILURE() << "expected: " #c;     \
-            co_return;                            \
-        }                                         \
-    } while (false)
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);

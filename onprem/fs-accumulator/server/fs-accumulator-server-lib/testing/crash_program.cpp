@@ -11,6 +11,12 @@
 //   after-objects    after the move to the objects file
 //   summary-tmp      inside the summary's temporary write at completion
 //   before-retire    before the previous objects file is moved to past_scans
+//
+//   fs_accumulator_crash <datastore dir> serve <port>
+//
+// runs a whole accumulator on 127.0.0.1:<port> (0: any) in plain HTTP on
+// the datastore, prints "listening <port>" once it serves, and serves until
+// it is killed: tests kill it at moments of their choosing.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,8 +28,13 @@
 #include <mutex>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/runtime/runtime.hpp"
+#include "fs_accumulator_server_lib/server/fs_accumulator_server.hpp"
 #include "fs_accumulator_server_lib/repository/file_agent_scans_and_objects.hpp"
+#include "../tests/forwarding_file_system.hpp"
 #include "../tests/stand_in_records.hpp"
 
 namespace {
@@ -41,7 +52,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class CrashingFileSystem final : public fs_accumulator_server_lib::repository::FileSystem {
+class CrashingFileSystem final : public ForwardingFileSystem {
 public:
     CrashingFileSystem(std::string point, std::string previous_objects) : point_(std::move(point)), previous_(std::move(previous_objects)) {}
 
@@ -64,7 +75,6 @@ public:
         if (point_ == "after-events" && path.find("/ongoing/") != std::string::npos && ++event_writes_ == 5) die();
         return e;
     }
-    int flush(int fd, const char* d, std::size_t n) override { return real_.flush(fd, d, n); }
     int fsync(int fd) override {
         const int e = real_.fsync(fd);
         if (point_ == "after-flush" && path_of(fd).find("/ongoing/") != std::string::npos) die();
@@ -77,20 +87,12 @@ public:
         }
         return real_.close(fd);
     }
-    int read(int fd, char* d, std::size_t n, std::size_t& got) override { return real_.read(fd, d, n, got); }
     int rename(const std::string& from, const std::string& to) override {
         if (point_ == "before-retire" && from == previous_) die();
         const int e = real_.rename(from, to);
         if (point_ == "after-objects" && from.find("/ongoing/") != std::string::npos && ends_with(to, ".objects")) die();
         return e;
     }
-    int mkdir(const std::string& path, unsigned mode) override { return real_.mkdir(path, mode); }
-    int lstat(const std::string& path, struct ::stat& st) override { return real_.lstat(path, st); }
-    int stat(const std::string& path, struct ::stat& st) override { return real_.stat(path, st); }
-    int seek(int fd, std::uint64_t offset) override { return real_.seek(fd, offset); }
-    int unlink(const std::string& path) override { return real_.unlink(path); }
-    int rmdir(const std::string& path) override { return real_.rmdir(path); }
-    int open_dir(const std::string& path, std::unique_ptr<Dir>& dir) override { return real_.open_dir(path, dir); }
 
 private:
     std::string path_of(int fd) {
@@ -100,12 +102,53 @@ private:
     }
     std::string point_;
     std::string previous_;
-    fs_accumulator_server_lib::repository::PosixFileSystem real_;
     std::mutex mutex_;
     std::map<int, std::string> paths_;
     int event_writes_ = 0;
     int summary_writes_ = 0;
 };
+
+int serve(const std::string& datastore, const std::string& port) {
+    namespace cfg = fs_accumulator_server_lib::configs::accumulator_config;
+    namespace srv = fs_accumulator_server_lib::server;
+    using namespace std::chrono_literals;
+    auto address = cfg::SocketAddress::parse("127.0.0.1:" + port);
+    if (!address) return 2;
+    cfg::AccumulatorConfigs section;
+    section.server_configs.binding_ips_and_ports = {*address};
+    section.server_configs.tls.reset();
+    section.datastore_configs.datastore_path = datastore;
+    srv::AccumulatorOptions options;
+    // Generous: agents on a loaded machine, and nothing here is about limits.
+    options.server.handshake_timeout = 120s;
+    options.server.idle_timeout = 120s;
+    options.writer.pause = 10ms;
+    auto runtime = common::runtime::Runtime::create({.worker_threads = 2, .blocking_threads = 2});
+    if (!runtime) return 1;
+    // Started on the workers, so that its tasks run there.
+    auto start = [](cfg::AccumulatorConfigs section, srv::AccumulatorOptions options)
+        -> boost::asio::awaitable<common::Result<std::shared_ptr<srv::FsAccumulatorServer>, std::string>> {
+            auto made = co_await srv::FsAccumulatorServer::create(std::move(section), std::move(options));
+            if (!made) co_return common::make_unexpected(made.error().text());
+            auto spawned = co_await (*made)->spawn();
+            if (!spawned) co_return common::make_unexpected(spawned.error().text());
+            co_await (*made)->wait_until_listening(60s);
+            auto running = co_await (*made)->assert_running();
+            if (!running) co_return common::make_unexpected(running.error().text());
+            co_return *made;
+        };
+    auto starting = start(std::move(section), std::move(options));
+    auto started = (*runtime)->block_on(
+        boost::asio::co_spawn((*runtime)->executor(), std::move(starting), boost::asio::use_awaitable));
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    std::printf("listening %u\n", static_cast<unsigned>((*started)->bound_ports().at(0)));
+    std::fflush(stdout);
+    // The run time's workers serve; this thread only waits for the kill.
+    for (;;) ::pause();
+}
 
 }  // namespace
 
@@ -114,6 +157,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <datastore dir> <point> <scan number>\n", argv[0]);
         return 2;
     }
+    if (std::string(argv[2]) == "serve") return serve(argv[1], argv[3]);
     const std::string dir = fas::datastore_dir(argv[1]);
     const std::string point = argv[2];
     const unsigned number = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));

@@ -9,6 +9,7 @@
 #include "common/text/debug.hpp"
 #include "common/yaml/parse.hpp"
 #include "fake_file_system.hpp"
+#include "forwarding_file_system.hpp"
 #include "fs_accumulator_server_lib/configs/accumulator_config.hpp"
 #include "support.hpp"
 
@@ -454,29 +455,13 @@ TEST(EnsureWorkDirRw, LeftoverProbeDirectoryFailsEveryTime) {
 }
 
 // Reads back other bytes than were written.
-class MisreadingFileSystem final : public repository::FileSystem {
+class MisreadingFileSystem final : public accumulator_test::ForwardingFileSystem {
 public:
-    int open(const std::string& p, int f, unsigned m, int& fd) override { return real_.open(p, f, m, fd); }
-    int write(int fd, const char* d, std::size_t n) override { return real_.write(fd, d, n); }
-    int flush(int fd, const char* d, std::size_t n) override { return real_.flush(fd, d, n); }
-    int fsync(int fd) override { return real_.fsync(fd); }
-    int close(int fd) override { return real_.close(fd); }
     int read(int fd, char* d, std::size_t n, std::size_t& got) override {
         const int e = real_.read(fd, d, n, got);
         if (got > 0) d[0] = 'P';
         return e;
     }
-    int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
-    int mkdir(const std::string& p, unsigned m) override { return real_.mkdir(p, m); }
-    int lstat(const std::string& p, struct ::stat& st) override { return real_.lstat(p, st); }
-    int stat(const std::string& p, struct ::stat& st) override { return real_.stat(p, st); }
-    int seek(int fd, std::uint64_t o) override { return real_.seek(fd, o); }
-    int unlink(const std::string& p) override { return real_.unlink(p); }
-    int rmdir(const std::string& p) override { return real_.rmdir(p); }
-    int open_dir(const std::string& p, std::unique_ptr<Dir>& d) override { return real_.open_dir(p, d); }
-
-private:
-    repository::PosixFileSystem real_;
 };
 
 TEST(EnsureWorkDirRw, ContentMismatchRemovesTheProbe) {

@@ -63,13 +63,28 @@ void stop(common::runtime::Runtime& rt, Server& s) {
     rt.block_on([](Server& s) -> asio::awaitable<void> { co_await s.shutdown(); }(s));
 }
 
-std::uint16_t wait_port(Server& s, std::size_t i = 0) {
-    for (int n = 0; n < 2000; ++n) {
-        const auto ports = s.bound_ports();
-        if (ports.size() > i && ports[i] != 0) return ports[i];
-        std::this_thread::sleep_for(5ms);
-    }
-    return 0;
+// The start's readiness check, bounded far beyond any load.
+void wait_ready(common::runtime::Runtime& rt, Server& s) {
+    rt.block_on([](Server& s) -> asio::awaitable<void> { co_await s.wait_until_listening(120s); }(s));
+}
+
+std::uint16_t wait_port(common::runtime::Runtime& rt, Server& s, std::size_t i = 0) {
+    wait_ready(rt, s);
+    const auto ports = s.bound_ports();
+    return ports.size() > i ? ports[i] : 0;
+}
+
+TEST(FsAccumulatorServer, DefaultsAreTheProductValues) {
+    const srv::AccumulatorOptions o;
+    EXPECT_EQ(o.server.handshake_timeout, 10s);
+    EXPECT_EQ(o.server.idle_timeout, 30s);
+    EXPECT_EQ(o.server.head_limit, 16'384u);
+    EXPECT_EQ(o.server.body_limit, 2'097'152u);
+    EXPECT_EQ(o.server.h2_max_concurrent_streams, 256u);
+    EXPECT_EQ(o.server.h2_stream_window, 262'144u);
+    EXPECT_EQ(o.server.h2_connection_window, 1'048'576u);
+    EXPECT_EQ(o.server.h2_max_header_list, 16'384u);
+    EXPECT_EQ(o.readiness_bound, 10s);
 }
 
 TEST(FsAccumulatorServer, StartsChecksAndReportsATaskThatCouldNotListenOnce) {
@@ -77,7 +92,7 @@ TEST(FsAccumulatorServer, StartsChecksAndReportsATaskThatCouldNotListenOnce) {
     auto rt = make_runtime(4);
     auto first = start(*rt, section(tmp));
     ASSERT_EQ(first.error, "");
-    const auto port = wait_port(*first.server);
+    const auto port = wait_port(*rt, *first.server);
     ASSERT_NE(port, 0);
     EXPECT_EQ(check(*rt, *first.server), "running");
     EXPECT_TRUE(exists(tmp.path() + "/datastore/ongoing"));
@@ -87,12 +102,9 @@ TEST(FsAccumulatorServer, StartsChecksAndReportsATaskThatCouldNotListenOnce) {
     const std::string taken = "127.0.0.1:" + std::to_string(port);
     auto second = start(*rt, section(tmp2, false, {"127.0.0.1:0", taken}));
     ASSERT_EQ(second.error, "");
-    std::string text = "running";
-    for (int i = 0; i < 2000 && text == "running"; ++i) {
-        text = check(*rt, *second.server);
-        if (text == "running") std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(text, "ServerLogicError { message: \"Server task #1 listening @" + taken +
+    // Once every task has tried its address, the very next check sees it.
+    wait_ready(*rt, *second.server);
+    EXPECT_EQ(check(*rt, *second.server), "ServerLogicError { message: \"Server task #1 listening @" + taken +
                         " probably never started: Address already in use (os error 98)\" }");
     EXPECT_EQ(check(*rt, *second.server), "running");  // reported once; the other task still serves
     stop(*rt, *second.server);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/runtime/task_handle.hpp"
@@ -57,10 +59,10 @@ public:
             EXPECT_TRUE(ctx) << (ctx ? "" : ctx.error());
             if (ctx) context = *ctx;
         }
-        bound = std::make_shared<srv::BoundPort>(0);
+        bound = std::make_shared<srv::BoundPort>();
         task.emplace(common::runtime::TaskHandle<std::error_code>::spawn(
             rt->executor(), srv::serve(tcp::endpoint(asio::ip::make_address(bind), 0), context, handler, options, bound)));
-        for (int i = 0; i < 2000 && bound->load() == 0 && !task->is_finished(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(rt->block_on(bound->wait_settled(60s)));
         port = bound->load();
     }
     ~Server() {
@@ -272,12 +274,41 @@ TEST(AccumulatorServer, SilentConnectionsAreClosedAndAStopFreesThePort) {
 TEST(AccumulatorServer, ABindingInUseEndsTheTaskWithItsError) {
     Server first(false);
     auto rt = std::move(*common::runtime::Runtime::create({.worker_threads = 1, .blocking_threads = 1}));
+    auto bound = std::make_shared<srv::BoundPort>();
     auto ec = rt->block_on(srv::serve(tcp::endpoint(asio::ip::make_address("127.0.0.1"), first.port), nullptr,
-                                      first.handler, Server::fast_options()));
+                                      first.handler, Server::fast_options(), bound));
     EXPECT_EQ(ec, std::errc::address_in_use);
     EXPECT_EQ(ec.message(), "Address already in use");
+    // A failed socket settles too, so a start never waits out its bound for it.
+    EXPECT_TRUE(rt->block_on(bound->wait_settled(0ns)));
+    EXPECT_EQ(bound->load(), 0);
     Server v6(false, Server::fast_options(), "::1");
     EXPECT_NE(v6.port, 0);
+}
+
+// The readiness a start waits for: bounded when nothing settles, and once
+// settled every waiter, earlier or later, is through at once.
+TEST(AccumulatorServer, ABoundPortWakesEveryWaiterOnceSettled) {
+    auto rt = std::move(*common::runtime::Runtime::create({.worker_threads = 2, .blocking_threads = 1}));
+    auto port = std::make_shared<srv::BoundPort>();
+    EXPECT_FALSE(rt->block_on(port->wait_settled(20ms)));
+    const bool both = rt->block_on([](std::shared_ptr<srv::BoundPort> port) -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        auto ex = co_await asio::this_coro::executor;
+        auto settle = [](std::shared_ptr<srv::BoundPort> port) -> asio::awaitable<bool> {
+            port->settle(4242);
+            co_return true;
+        };
+        // Two waiters and the settling side by side; bounds far beyond any load.
+        auto first = port->wait_settled(120s);
+        auto second = port->wait_settled(120s);
+        auto settling = asio::co_spawn(ex, settle(port), asio::use_awaitable);
+        auto [a, b, c] = co_await (std::move(first) && std::move(second) && std::move(settling));
+        co_return a && b && c;
+    }(port));
+    EXPECT_TRUE(both);
+    EXPECT_EQ(port->load(), 4242);
+    EXPECT_TRUE(rt->block_on(port->wait_settled(0ns)));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "common/text/debug.hpp"
 #include "fs_accumulator_data_models/records.hpp"
 #include "stand_in_records.hpp"
+#include "test_support/co_assert.hpp"
 
 namespace accumulator_test {
 
@@ -86,15 +87,6 @@ boost::asio::awaitable<bool> eventually(F f) {
     }
     co_return f();
 }
-
-// ASSERT_TRUE for coroutine bodies.
-#define CO_ASSERT_TRUE(c)                     \
-    do {                                      \
-        if (!(c)) {                           \
-            ADD_FAILURE() << "expected: " #c; \
-            co_return;                        \
-        }                                     \
-    } while (false)
 
 }  // namespace accumulator_test
 

@@ -9,6 +9,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/text/base64.hpp"
+#include "common/text/openssl_error.hpp"
 #include "common/url/url.hpp"
 
 namespace qnlscnr::http {
@@ -20,15 +21,6 @@ namespace {
 
 constexpr std::string_view log_target = "qnlscnr::http";
 constexpr std::string_view pkcs8_header = "-----BEGIN PRIVATE KEY-----";
-
-std::string openssl_error_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown TLS library error";
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return buf;
-}
 
 struct BioDeleter {
     void operator()(BIO* b) const { BIO_free(b); }
@@ -95,7 +87,7 @@ Result<TlsIdentity> make_identity(const std::string& cert_pem, const std::string
     ERR_clear_error();
     std::unique_ptr<BIO, BioDeleter> key_bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
     std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-    if (!key) return common::fail(openssl_error_text());
+    if (!key) return common::fail(common::text::openssl_error_text());
 
     std::unique_ptr<BIO, BioDeleter> cert_bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
     std::unique_ptr<X509, CertDeleter> first;
@@ -108,12 +100,12 @@ Result<TlsIdentity> make_identity(const std::string& cert_pem, const std::string
                 ERR_clear_error();
                 break;
             }
-            return common::fail(openssl_error_text());
+            return common::fail(common::text::openssl_error_text());
         }
         if (!first) first = std::move(cert);
     }
     if (!first) return common::fail("at least one certificate must be provided to create an identity");
-    if (X509_check_private_key(first.get(), key.get()) != 1) return common::fail(openssl_error_text());
+    if (X509_check_private_key(first.get(), key.get()) != 1) return common::fail(common::text::openssl_error_text());
     return TlsIdentity{cert_pem, key_pem};
 }
 

@@ -1,5 +1,6 @@
 #include "fs_accumulator_server_lib/server/fs_accumulator_server.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -78,10 +79,12 @@ asio::awaitable<FsAccumulatorServer::Result<std::shared_ptr<FsAccumulatorServer>
     if (!checked) co_return common::make_unexpected(std::move(checked).error());
     auto ex = co_await asio::this_coro::executor;
     auto bus = AgentEventBus::create(ex, options.bus);
-    auto datastore = co_await common::runtime::run_blocking([&section] {
+    auto datastore = co_await common::runtime::run_blocking([&section, &options] {
+        repository::file_agent_scans_and_objects::Dependencies deps;
+        if (options.file_system) deps.fs = options.file_system;
         return AgentDatastore::with_options(section.datastore_configs.datastore_path,
                                             to_nanoseconds(section.server_configs.agent_timeout),
-                                            to_nanoseconds(section.datastore_configs.cleanup_period));
+                                            to_nanoseconds(section.datastore_configs.cleanup_period), std::move(deps));
     });
     if (!datastore) {
         co_return common::make_unexpected(
@@ -123,7 +126,7 @@ asio::awaitable<FsAccumulatorServer::Result<void>> FsAccumulatorServer::spawn() 
                      {"addresses", addresses});
     }
     for (const auto& address : server.binding_ips_and_ports) {
-        auto port = std::make_shared<BoundPort>(0);
+        auto port = std::make_shared<BoundPort>();
         auto task = common::runtime::TaskHandle<std::error_code>::spawn(
             ex, serve(endpoint_of(address), tls, handler, options_.server, port));
         tasks_.push_back(ServerTask{address, std::move(task), port});
@@ -168,18 +171,15 @@ asio::awaitable<FsAccumulatorServer::Result<void>> FsAccumulatorServer::assert_r
 
 asio::awaitable<void> FsAccumulatorServer::wait_until_listening(std::chrono::nanoseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        bool pending = false;
-        {
-            auto guard = co_await tasks_mutex_.lock();
-            for (auto& t : tasks_)
-                if (t.port->load() == 0 && !t.task.is_finished()) pending = true;
-        }
-        if (!pending || std::chrono::steady_clock::now() >= deadline) co_return;
-        timer.expires_after(std::chrono::milliseconds(5));
-        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        (void)ec;
+    std::vector<std::shared_ptr<BoundPort>> ports;
+    {
+        auto guard = co_await tasks_mutex_.lock();
+        for (const auto& t : tasks_) ports.push_back(t.port);
+    }
+    // One deadline for all: the tasks open their sockets side by side.
+    for (const auto& port : ports) {
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        if (!co_await port->wait_settled(left)) co_return;
     }
 }
 

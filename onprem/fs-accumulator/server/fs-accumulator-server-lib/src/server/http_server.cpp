@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -196,6 +197,23 @@ std::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& addr
 
 }  // namespace
 
+void BoundPort::settle(std::uint16_t port) {
+    port_.store(port);
+    settled_.store(true);
+    signal_.sender.close();
+}
+
+asio::awaitable<bool> BoundPort::wait_settled(std::chrono::nanoseconds bound) const {
+    using namespace asio::experimental::awaitable_operators;
+    if (settled_.load()) co_return true;
+    asio::steady_timer timer(co_await asio::this_coro::executor, bound);
+    // Locals, not temporaries of the co_await expression.
+    auto settled = signal_.receiver.receive();
+    auto expired = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await (std::move(settled) || std::move(expired));
+    co_return settled_.load();
+}
+
 asio::awaitable<std::error_code> serve(tcp::endpoint address, std::shared_ptr<ssl::context> tls,
                                        std::shared_ptr<const RequestHandler> handler, ServerOptions options,
                                        std::shared_ptr<BoundPort> bound) {
@@ -203,10 +221,13 @@ asio::awaitable<std::error_code> serve(tcp::endpoint address, std::shared_ptr<ss
     // A stop shows as errors of the waits below, so the sessions are awaited.
     co_await asio::this_coro::throw_if_cancelled(false);
     tcp::acceptor acceptor(ex);
-    if (auto ec = open_listener(acceptor, address)) co_return ec;
+    if (auto ec = open_listener(acceptor, address)) {
+        if (bound) bound->settle(0);
+        co_return ec;
+    }
     if (bound) {
         boost::system::error_code ignored;
-        bound->store(acceptor.local_endpoint(ignored).port());
+        bound->settle(acceptor.local_endpoint(ignored).port());
     }
     common::runtime::TaskSet<> sessions(ex);
     for (;;) {

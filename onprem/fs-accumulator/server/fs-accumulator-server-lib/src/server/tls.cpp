@@ -13,6 +13,7 @@
 
 #include "common/runtime/blocking.hpp"
 #include "common/text/debug.hpp"
+#include "common/text/openssl_error.hpp"
 
 namespace fs_accumulator_server_lib::server {
 
@@ -50,15 +51,6 @@ common::Result<std::string, std::string> read_whole(const std::string& path, std
     return out;
 }
 
-std::string openssl_error() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown TLS library error";
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return buf;
-}
-
 // Every PEM block in file order; a block that does not decode fails.
 common::Result<std::vector<PemBlock>, std::string> pem_blocks(const std::string& text, std::string_view what,
                                                              const std::string& path) {
@@ -77,7 +69,7 @@ common::Result<std::vector<PemBlock>, std::string> pem_blocks(const std::string&
                 break;
             }
             return common::make_unexpected("Malformed PEM in " + std::string(what) + " " +
-                                           common::text::debug_quote(path) + ": " + openssl_error());
+                                           common::text::debug_quote(path) + ": " + common::text::openssl_error_text());
         }
         blocks.push_back({name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len))});
         OPENSSL_free(name);
@@ -111,7 +103,7 @@ Failure tls_config_mtls(const std::string& ca_file, const std::string& chain_fil
     if (!key_blocks) return common::make_unexpected(std::move(key_blocks).error());
 
     SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
-    if (!raw) return common::make_unexpected("Failed to create the TLS configuration: " + openssl_error());
+    if (!raw) return common::make_unexpected("Failed to create the TLS configuration: " + common::text::openssl_error_text());
     // The context owns the handle from here on.
     auto context = std::make_shared<ssl::context>(raw);
     SSL_CTX* ctx = context->native_handle();
@@ -139,7 +131,7 @@ Failure tls_config_mtls(const std::string& ca_file, const std::string& chain_fil
         auto cert = parse_certificate(b.der);
         if (!cert)
             return common::make_unexpected("Invalid certificate in certificate_chain_file " +
-                                           common::text::debug_quote(chain_file) + ": " + openssl_error());
+                                           common::text::debug_quote(chain_file) + ": " + common::text::openssl_error_text());
         chain.push_back(std::move(cert));
     }
     if (chain.empty())
@@ -160,10 +152,10 @@ Failure tls_config_mtls(const std::string& ca_file, const std::string& chain_fil
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(info ? EVP_PKCS82PKEY(info.get()) : nullptr, &EVP_PKEY_free);
     if (!key)
         return common::make_unexpected("Invalid private key in certificate_key_file " + common::text::debug_quote(key_file) +
-                                       ": " + openssl_error());
+                                       ": " + common::text::openssl_error_text());
 
     const auto fail = [](std::string_view what) -> Failure {
-        return common::make_unexpected(std::string(what) + ": " + openssl_error());
+        return common::make_unexpected(std::string(what) + ": " + common::text::openssl_error_text());
     };
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
         return fail("Failed to set the TLS versions");

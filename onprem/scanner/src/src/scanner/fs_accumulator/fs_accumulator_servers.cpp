@@ -1,12 +1,8 @@
 #include "qnlscnr/scanner/fs_accumulator/fs_accumulator_servers.hpp"
 
-#include <chrono>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace qnlscnr::scanner::fs_accumulator {
 
@@ -23,6 +19,7 @@ asio::awaitable<common::Result<std::shared_ptr<FsAccumulatorServer>>> spawn_accu
     AccumulatorConfigs section, srv::AccumulatorOptions options) {
     const BindingList key = section.server_configs.binding_ips_and_ports;
     const std::string where = srv::binding_list_text(key);
+    const auto readiness_bound = options.readiness_bound;
     auto* registry = co_await accumulator_servers();
     auto guard = co_await registry->mutex.lock();
     if (auto it = registry->servers.find(key); it != registry->servers.end()) co_return it->second;
@@ -39,12 +36,9 @@ asio::awaitable<common::Result<std::shared_ptr<FsAccumulatorServer>>> spawn_accu
         co_return common::fail("Filesystem Scanner Accumulator error while spawning the HTTP(S) server @" + where +
                                ". Reason: " + spawned.error().text());
     }
-    // A socket that cannot be opened has normally ended its task by then.
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-    auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
-    // On a loaded host a task may not have run yet: the check waits for it.
-    co_await server->wait_until_listening(std::chrono::seconds(10));
+    // Instead of a fixed pause: every task has tried its address before the
+    // check, so a socket that cannot be opened always fails the start.
+    co_await server->wait_until_listening(readiness_bound);
     auto running = co_await server->assert_running();
     if (!running) {
         // A failed start leaves nothing running and frees its ports.

@@ -19,6 +19,7 @@
 #include "common/utils/result.hpp"
 #include "fs_accumulator_server_lib/agent_accumulator.hpp"
 #include "fs_accumulator_server_lib/configs/accumulator_config.hpp"
+#include "fs_accumulator_server_lib/repository/file_system.hpp"
 #include "fs_accumulator_server_lib/server/handlers.hpp"
 #include "fs_accumulator_server_lib/server/http_server.hpp"
 #include "fs_accumulator_server_lib/types.hpp"
@@ -32,7 +33,12 @@ struct AccumulatorOptions {
     ServerOptions server;
     event_bus::BusOptions bus;  // its item time-out is fixed, whatever the section says
     service::agent_writer::WriterOptions writer;
+    // A start waits at most this for every server task to open its socket
+    // or fail to; normally they have within microseconds.
+    std::chrono::nanoseconds readiness_bound = std::chrono::seconds(10);
     std::shared_ptr<const common::utils::Clock> clock = std::make_shared<common::utils::SystemClock>();
+    // The datastore's file operations (tests make them fail).
+    std::shared_ptr<repository::FileSystem> file_system = repository::posix_file_system();
 };
 
 class FsAccumulatorServer : public std::enable_shared_from_this<FsAccumulatorServer> {
@@ -56,8 +62,8 @@ public:
     boost::asio::awaitable<Result<void>> assert_running();
 
     // Waits (at most `bound`) until every server task has opened its socket
-    // or ended, so that a start's check never passes a task that has not
-    // yet tried its address.
+    // or failed to, so that a start's check sees every task that cannot
+    // listen, however loaded the host.
     boost::asio::awaitable<void> wait_until_listening(std::chrono::nanoseconds bound);
 
     // Stops the server tasks and the writer and waits for their ends.

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "common/runtime/channel.hpp"
 #include "fs_accumulator_server_lib/server/handlers.hpp"
 
 namespace fs_accumulator_server_lib::server {
@@ -35,12 +36,29 @@ struct ServerOptions {
     std::uint32_t h2_max_header_list = 16'384;
 };
 
-// The port a server task listens on once its socket is open (0 before).
-using BoundPort = std::atomic<std::uint16_t>;
+// Where a server task listens: its port once its socket is open (0 before,
+// and for good when it could not be opened). Settled once either way, so a
+// start waits for exactly that rather than for a guessed pause.
+class BoundPort {
+public:
+    BoundPort() : signal_(common::runtime::make_channel<char>(1)) {}
+    std::uint16_t load() const { return port_.load(); }
+    // The socket is open on `port`, or could not be opened (0).
+    void settle(std::uint16_t port);
+    // Waits at most `bound` for the settling; whether it came.
+    boost::asio::awaitable<bool> wait_settled(std::chrono::nanoseconds bound) const;
+
+private:
+    std::atomic<std::uint16_t> port_{0};
+    std::atomic<bool> settled_{false};
+    // Closed when settled: a closed channel wakes every waiter, now and later.
+    common::runtime::Channel<char> signal_;
+};
 
 // Opens the listening socket as the task first runs (IPv6 sockets accept
 // IPv6 only, so "0.0.0.0" and "[::]" can share a port), then serves until
-// cancelled (no error) or gives the error of opening the socket. `tls`
+// cancelled (no error) or gives the error of opening the socket; `bound` is
+// settled either way. `tls`
 // null: plain HTTP.
 boost::asio::awaitable<std::error_code> serve(boost::asio::ip::tcp::endpoint address,
                                               std::shared_ptr<boost::asio::ssl::context> tls,
