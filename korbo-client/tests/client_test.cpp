@@ -13,8 +13,10 @@
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
 #include "fake_kms/fake_kms.hpp"
+#include "korbo/api_model/generated/group.hpp"
 #include "korbo/api_model/key_mgmt.hpp"
 #include "korbo/client/common.hpp"
+#include "korbo/testing/account_builders.hpp"
 #include "test_support/pki.hpp"
 
 namespace {
@@ -234,7 +236,7 @@ TEST_F(KorboClientTest, SessionAnswerProblems) {
     kms.expect_session_authorization(std::nullopt);
     const KorboClient client = build(kms.url());
     kms.push(ScriptedReply::with_status(200, R"({"token_type":"Bearer","expires_in":1,"entity_id":")" +
-                                                 std::string(uuid_text) + R"(","challenge":{}})"));
+                                                 std::string(uuid_text) + R"(","challenge":{"challenge":"AAEC"}})"));
     auto no_token = run(client.authenticate_with_cert(std::nullopt));
     ASSERT_FALSE(no_token);
     EXPECT_EQ(no_token.error().kind(), Error::Kind::Other);
@@ -347,6 +349,54 @@ TEST(FakeKmsCheck, AnswersCurlAndItsJsonParses) {
               "g1");
     EXPECT_EQ(curl(kms.url("/sys/v1/groups/g1")), "missing or invalid token");
     EXPECT_EQ(kms.requests().at(0).client_cert_subject, "CN=scanner-client");
+}
+
+TEST_F(KorboClientTest, GroupsAndAccountsThroughTheClient) {
+    namespace bodies = korbo::testing::bodies;
+    namespace gen = korbo::api_model::generated;
+    using korbo::operations::OperationGetGroup;
+    using korbo::operations::OperationListAccounts;
+    const auto acct = common::text::Uuid::parse("8c3e415d-2a07-4b19-9f61-0000000000a1").value();
+    const auto group_id = common::text::Uuid::parse("8C3E415D-2A07-4B19-9F61-0000000000B2").value();
+    const std::string group = bodies::group({acct, group_id, "payments", bodies::every_zrb_connection()});
+    const std::string accounts =
+        bodies::account_list({bodies::full_account({acct, "acme", std::nullopt, 0}), bodies::minimal_account(acct)});
+    kms.expect_session_authorization(std::nullopt);
+    kms.route("GET", "/sys/v1/groups/8c3e415d-2a07-4b19-9f61-0000000000b2", "", 200, group);
+    kms.route("GET", "/sys/v1/accounts", "", 200, accounts);
+    const KorboClient s = session(build(kms.url()));
+
+    auto g = run(s.execute<OperationGetGroup>({}, group_id, std::nullopt));
+    ASSERT_TRUE(g) << g.error().display();
+    EXPECT_EQ(*g, common::json::read_plain<gen::Group>(group).value());
+    EXPECT_EQ(g->name, "payments");
+    EXPECT_EQ(g->zrb->size(), 18u);
+    auto a = run(s.execute<OperationListAccounts>({}, {}, std::nullopt));
+    ASSERT_TRUE(a) << a.error().display();
+    EXPECT_EQ(*a, common::json::read_plain<std::vector<gen::Account>>(accounts).value());
+    ASSERT_EQ(a->size(), 2u);
+    const auto seen = kms.requests();
+    EXPECT_EQ(seen.at(1).target, "/sys/v1/groups/8c3e415d-2a07-4b19-9f61-0000000000b2");
+    EXPECT_EQ(seen.at(2).target, "/sys/v1/accounts?");
+
+    kms.push(ScriptedReply::with_status(200, ""));
+    auto empty_group = run(s.execute<OperationGetGroup>({}, group_id, std::nullopt));
+    ASSERT_FALSE(empty_group);
+    EXPECT_EQ(empty_group.error().kind(), Error::Kind::EncoderError);
+    EXPECT_EQ(empty_group.error().display(), "invalid type: null, expected struct Group");
+    kms.push(ScriptedReply::with_status(200, ""));
+    auto empty_list = run(s.execute<OperationListAccounts>({}, {}, std::nullopt));
+    ASSERT_FALSE(empty_list);
+    EXPECT_EQ(empty_list.error().display(), "invalid type: null, expected a sequence");
+    // A failing member fails the whole answer, and no credential is quoted.
+    kms.push(ScriptedReply::with_status(200, bodies::account_list({bodies::minimal_account(acct).insert(
+                                                 1, R"("logging_configs":{"8c3e415d-2a07-4b19-9f61-00000000d001":)"
+                                                    R"({"splunk":{"enabled":true,"host":"h","port":1,"index":"i","token":["s3cr3t"]}}},)")})));
+    auto bad = run(s.execute<OperationListAccounts>({}, {}, std::nullopt));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), Error::Kind::EncoderError);
+    EXPECT_EQ(bad.error().display().find("s3cr3t"), std::string::npos) << bad.error().display();
+    EXPECT_THAT(bad.error().display(), testing::StartsWith("invalid type: sequence, expected a string at line 1 column"));
 }
 
 }  // namespace

@@ -300,10 +300,14 @@ TEST(KorboBaseTypes, ReplyRecords) {
     using korbo::api_model::session::AuthResponse;
     const std::string id = R"("entity_id":"6b29fc40-ca47-1067-b31d-00dd010662da")";
     auto full = json::read_plain<AuthResponse>(R"({"token_type":"Bearer","expires_in":600,"access_token":"t",)" + id +
-                                               R"(,"challenge":{"u2f":1},"extra":[1]})");
+                                               R"(,"challenge":{"u2f_challenge":"c","u2f_keys":[]},"extra":[1],)"
+                                               R"("fido2_assertion_options":{"challenge":"AAEC"}})");
     ASSERT_TRUE(full) << full.error().text();
     EXPECT_EQ(full->access_token, "t");
-    EXPECT_TRUE(full->challenge);
+    ASSERT_TRUE(full->challenge);
+    EXPECT_EQ(full->challenge->index(), 0u);
+    ASSERT_TRUE(full->fido2_assertion_options);
+    EXPECT_EQ(full->fido2_assertion_options->challenge.bytes, (std::vector<std::uint8_t>{0, 1, 2}));
     auto no_token = json::read_plain<AuthResponse>(R"({"token_type":"Cookie","expires_in":1,"access_token":null,)" + id + "}");
     ASSERT_TRUE(no_token);
     EXPECT_FALSE(no_token->access_token);
@@ -323,6 +327,10 @@ TEST(KorboBaseTypes, ReplyRecords) {
         {"{\"token_type\":\"Bearer\",\"expires_in\":1,\"expires_in\":1," + id + "}", "duplicate field `expires_in`"},
         {"{\"token_type\":\"Bearer\",\"expires_in\":1,\"access_token\":7," + id + "}", "invalid type: integer, expected a string"},
         {"5", "invalid type: integer `5`, expected struct AuthResponse"},
+        {"{\"token_type\":\"Bearer\",\"expires_in\":1," + id + ",\"challenge\":{\"u2f\":1}}",
+         "data did not match any variant of untagged enum MfaChallengeResponse"},
+        {"{\"token_type\":\"Bearer\",\"expires_in\":1," + id + ",\"fido2_assertion_options\":{}}",
+         "missing field `challenge`"},
     };
     for (const auto& b : bad) EXPECT_THAT(read_error<AuthResponse>(b.json), testing::StartsWith(b.error)) << b.json;
 }

@@ -2,9 +2,12 @@
 
 #include "common/json/testing/sample_types.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "korbo/api_model/generated/account.hpp"
 #include "korbo/api_model/generated/crypto_policy.hpp"
+#include "korbo/api_model/generated/group.hpp"
 #include "korbo/api_model/generated/key_policies.hpp"
 #include "korbo/api_model/generated/signing.hpp"
+#include "korbo/api_model/generated/sobject.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
 #include "records.hpp"
 
@@ -45,6 +48,9 @@ std::span<const TypeEntry> types() {
     v.push_back(type<korbo::api_model::generated::FpeOptions>("KmsFpeOptions"));
     v.push_back(type<korbo::api_model::generated::KeyMetadataPolicy>("KeyMetadataPolicy"));
     v.push_back(type<korbo::api_model::generated::SigningKeys>("SigningKeys"));
+    v.push_back(type<korbo::api_model::generated::ListSobjectsResponse>("SobjectList"));
+    v.push_back(type<std::vector<korbo::api_model::generated::Account>>("AccountList"));
+    v.push_back(type<korbo::api_model::generated::Group>("Group"));
     return v;
   }();
   return all;

@@ -7,6 +7,7 @@
 
 #include "common/json/json.hpp"
 #include "common/text/uuid.hpp"
+#include "korbo/api_model/generated/webauthn.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -28,9 +29,9 @@ struct AuthResponse {
     std::uint32_t expires_in = 0;
     std::optional<std::string> access_token;  // a credential: never shown
     common::text::Uuid entity_id;
-    // Kept opaque until the authentication records exist.
-    std::optional<common::json::Value> challenge;
-    std::optional<common::json::Value> fido2_assertion_options;
+    std::optional<generated::MfaChallengeResponse> challenge;
+    std::optional<generated::PublicKeyCredentialRequestOptions> fido2_assertion_options;
+    friend bool operator==(const AuthResponse&, const AuthResponse&) = default;
 };
 
 constexpr auto json_meta(common::json::Tag<AuthResponse>) {

@@ -211,7 +211,7 @@ ScriptedReply FakeKms::session(const test_support::RecordedRequest& request) {
         case SessionFault::challenge:
             return json_reply(200, R"({"token_type":"Bearer","expires_in":600,"access_token":")" + options_.token +
                                        R"(","entity_id":")" + options_.entity_id +
-                                       R"(","challenge":{"u2f":{"challenge":"c2Vzc2lvbg","timeout":60000}}})");
+                                       R"(","challenge":{"u2f_challenge":"c2Vzc2lvbg","u2f_keys":[{"keyHandle":"aGFuZGxl","version":"U2F_V2"}]}})");
         case SessionFault::none: break;
     }
     if (authorization != session_auth_) return ScriptedReply::with_status(401, "invalid credentials");
