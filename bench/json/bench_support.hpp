@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace json_bench {
 
@@ -17,5 +18,13 @@ inline long peak_rss_kb() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+
+// What the binary has allocated so far, where it links allocation_counter.cpp
+// (which replaces operator new).
+struct Allocations {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+Allocations allocations();
 
 }  // namespace json_bench

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/json/src.hpp>
 #include <charconv>
 #include <chrono>
@@ -20,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <simdjson.h>
 #include <string>
 #include <string_view>
@@ -30,39 +28,6 @@
 #include "bench_support.hpp"
 #include "records.hpp"
 #include "types.hpp"
-
-// ---- allocation counting
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) &
-                                                                     ~(static_cast<std::size_t>(a) - 1)))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return ::operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -463,11 +428,11 @@ class Rounds {
   void run(int rounds) {
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t i = 0; i < passes_.size(); ++i) {
-        const std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
+        const std::uint64_t a0 = json_bench::allocations().count;
         const auto t0 = Clock::now();
         passes_[i]();
         const double s = seconds_since(t0);
-        runs_[i].emplace_back(s, g_allocations.load(std::memory_order_relaxed) - a0);
+        runs_[i].emplace_back(s, json_bench::allocations().count - a0);
       }
     }
   }
