@@ -170,7 +170,11 @@ std::string logging_entries(std::size_t n) {
         map += (i ? ",\"" : "\"") + std::string(id) +
                R"(":{"syslog":{"enabled":true,"host":"h","port":514,"tls":{"mode":"disabled"},"facility":"User"}})";
     }
-    return "[" + bodies::minimal_account(common::text::Uuid()).insert(1, "\"logging_configs\":" + map + "},") + "]";
+    // The minimal account has an empty map already: it is replaced, never repeated.
+    std::string account = bodies::minimal_account(common::text::Uuid());
+    const std::string empty = "\"logging_configs\":{}";
+    account.replace(account.find(empty), empty.size(), "\"logging_configs\":" + map + "}");
+    return "[" + account + "]";
 }
 
 std::string zrb_entries(std::size_t n) {
