@@ -333,7 +333,7 @@ std::vector<Result<std::string>> list_host_info_files(FileSystem& fs, const std:
         const std::string text = common::text::decode_utf8_lossy(*name);
         if (text.size() < 10 || text.compare(0, 5, "host_") != 0 || text.compare(text.size() - 5, 5, ".info") != 0)
             continue;
-        out.push_back(dir + text);
+        out.emplace_back(dir + text);
     }
     return out;
 }
