@@ -93,7 +93,7 @@ inline std::string logging_configs() {
            R"("workspace_id":"8c3e415d-2a07-4b19-9f61-00000000d005","shared_key":"c2hhcmVk"}}})";
 }
 
-struct AccountSpec {
+struct AccountFields {
     common::text::Uuid acct_id;
     std::string name = "acme";
     // The account's cryptographic policy as JSON text; none leaves it out.
@@ -102,15 +102,15 @@ struct AccountSpec {
 };
 
 // An account with every member and every kind of setting.
-inline std::string full_account(const AccountSpec& spec) {
-    std::string out = "{\"acct_id\":" + quoted(spec.acct_id);
+inline std::string full_account(const AccountFields& fields) {
+    std::string out = "{\"acct_id\":" + quoted(fields.acct_id);
     out += R"(,"approval_policy":{"policy":{"quorum":{"n":1,"members":[{"user":"8c3e415d-2a07-4b19-9f61-00000000e001"}],)"
            R"("require_password":true}},"manage_groups":true,"protect_authentication_methods":false,)"
            R"("protect_cryptographic_policy":true,"protect_logging_config":null,"protect_custom_role_updates":false})";
     out += ",\"auth_config\":" + auth_config();
-    out += ",\"client_configurations\":" + client_configurations(spec.openapi_padding);
+    out += ",\"client_configurations\":" + client_configurations(fields.openapi_padding);
     out += R"(,"country":"DE","created_at":"20240131T235959Z")";
-    if (spec.cryptographic_policy) out += ",\"cryptographic_policy\":" + *spec.cryptographic_policy;
+    if (fields.cryptographic_policy) out += ",\"cryptographic_policy\":" + *fields.cryptographic_policy;
     out += R"(,"custom_logo":"iVBORw0KGgo=","custom_metadata":{"team":"crypto"})";
     out += R"(,"custom_metadata_attributes":{"team":{"suggest":true}})";
     out += R"(,"description":"the account","disabled_at":null,"enabled":true,"initial_purchase_at":"20230101T000000Z")";
@@ -120,7 +120,7 @@ inline std::string full_account(const AccountSpec& spec) {
     out += R"(,"key_history_policy":{"undo_time_window":3600})";
     out += R"(,"log_bad_requests":true,"log_retention_days":90,"logging_configs":)" + logging_configs();
     out += R"(,"mark_key_disable_when_deactivated":true,"max_app":10,"max_group":20,"max_operation":4294967296)";
-    out += R"(,"max_plugin":3,"max_sobj":1000,"max_user":50,"name":")" + spec.name + R"(","notification_pref":"Email")";
+    out += R"(,"max_plugin":3,"max_sobj":1000,"max_user":50,"name":")" + fields.name + R"(","notification_pref":"Email")";
     out += R"(,"organization":"Acme","original_purpose":{"$type":"Standard","parent_acct_id":null})";
     out += R"(,"pending_subscription_change_request":{"subscription":{"custom":{"features":["ZRB","OCIBYOK"]}},)"
            R"("contact":"ops@acme","comment":null})";
@@ -215,7 +215,7 @@ inline constexpr api_model::generated::ZrbKind all_zrb_kinds[] = {
     api_model::generated::ZrbKind::GcpKeyRing,
 };
 
-struct GroupSpec {
+struct GroupFields {
     common::text::Uuid acct_id;
     common::text::Uuid group_id;
     std::string name = "keys";
@@ -224,22 +224,22 @@ struct GroupSpec {
 };
 
 // A group with its required members, approval policies and the given connections.
-inline std::string group(const GroupSpec& spec) {
-    std::string out = "{\"acct_id\":" + quoted(spec.acct_id);
+inline std::string group(const GroupFields& fields) {
+    std::string out = "{\"acct_id\":" + quoted(fields.acct_id);
     out += R"(,"approval_policy":{"quorum":{"n":1,"members":[{"app":"8c3e415d-2a07-4b19-9f61-00000000e002"}]},)"
            R"("protect_manage_operations":true,"protect_permissions":["GET_SOBJECTS","ROTATE_SOBJECTS"]})";
     out += R"(,"auto_scan":{"scan_interval_hours":24},"client_configurations":{"common":[1000]})";
     out += R"(,"created_at":"20240131T235959Z","creator":{"user":"8c3e415d-2a07-4b19-9f61-00000000e003"})";
     out += R"(,"custodian_policy":{"user":"8c3e415d-2a07-4b19-9f61-00000000e003"},"custom_metadata":{"env":"prod"})";
-    out += R"(,"description":"group","group_id":)" + quoted(spec.group_id);
-    if (spec.zrb) {
+    out += R"(,"description":"group","group_id":)" + quoted(fields.group_id);
+    if (fields.zrb) {
         out += R"(,"zrb":{)";
-        for (std::size_t i = 0; i < spec.zrb->size(); ++i)
-            out += (i ? "," : "") + quoted((*spec.zrb)[i].first) + ":" + (*spec.zrb)[i].second;
+        for (std::size_t i = 0; i < fields.zrb->size(); ++i)
+            out += (i ? "," : "") + quoted((*fields.zrb)[i].first) + ":" + (*fields.zrb)[i].second;
         out += "}";
     }
     out += R"(,"zrb_redundancy":"PriorityFailover","zrb_segregation":false,"zrb_sync":true)";
-    out += R"(,"key_history_policy":{"undo_time_window":60},"name":")" + spec.name + R"(","wrapping_key_name":null})";
+    out += R"(,"key_history_policy":{"undo_time_window":60},"name":")" + fields.name + R"(","wrapping_key_name":null})";
     return out;
 }
 
