@@ -1,5 +1,7 @@
 #include "tarvesta_models/scan_inventory/kvx/kvx_conversions.hpp"
 
+#include <utility>
+
 namespace tarvesta_models::scan_inventory::kvx {
 
 namespace gen = korbo::api_model::generated;
@@ -58,6 +60,33 @@ KvxSobjectEllipticCurve to_kvx_elliptic_curve(gen::EllipticCurve curve) {
         case C::Gost256A: return K::Gost256A;
     }
     return K::Other;
+}
+
+KvxZrbConfig to_kvx_zrb_config(const gen::ZrbConfig& config) {
+    using Z = gen::ZrbKind;
+    using K = KvxZrbConfigType;
+    std::optional<std::string> url;
+    if (const auto text = config.url()) url.emplace(*text);
+    switch (config.kind()) {
+        case Z::Ncipher: return {std::move(url), K::Ncipher};
+        case Z::Safenet: return {std::move(url), K::Safenet};
+        case Z::AwsCloudHsm: return {std::move(url), K::AwsCloudHsm};
+        case Z::AwsKms: return {std::move(url), K::AwsKms};
+        case Z::Quintrel: return {std::move(url), K::Quintrel};
+        case Z::QuintrelFipsCluster: return {std::move(url), K::QuintrelFipsCluster};
+        case Z::AzureKeyVault: return {std::move(url), K::AzureKeyVault};
+        case Z::GcpKeyRing: return {std::nullopt, K::GcpKeyRing};
+        case Z::OciVault: return {std::nullopt, K::Other};
+    }
+    return {std::nullopt, K::Other};
+}
+
+std::vector<KvxZrbConfig> zrb_configs_to_kvx_configs(const std::optional<std::map<common::text::Uuid, gen::ZrbConfig>>& zrb) {
+    std::vector<KvxZrbConfig> out;
+    if (!zrb) return out;
+    out.reserve(zrb->size());
+    for (const auto& [id, config] : *zrb) out.push_back(to_kvx_zrb_config(config));
+    return out;
 }
 
 }  // namespace tarvesta_models::scan_inventory::kvx

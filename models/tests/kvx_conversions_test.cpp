@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
+#include "korbo/api_model/generated/group.hpp"
+#include "korbo/testing/account_builders.hpp"
 #include "tarvesta_models/scan_inventory/kvx/kvx_conversions.hpp"
 
 namespace tarvesta_models::scan_inventory::kvx {
 namespace {
 
 namespace gen = korbo::api_model::generated;
+namespace bodies = korbo::testing::bodies;
 
 // Every API value by its JSON name, so a value added to or moved in either
 // enumeration shows up here.
@@ -37,6 +41,41 @@ TEST(KvxConversions, EveryCurveInLowerCase) {
         for (char c : names[i]) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(to_string(to_kvx_elliptic_curve(static_cast<gen::EllipticCurve>(i))), lower);
     }
+}
+
+// Each of the nine forms, in object and in array form, keeps its kind and
+// address and nothing else; the list follows the map's keys.
+TEST(KvxConversions, EveryKeyStoreFormGivesItsKindAndAddressOnly) {
+    const auto acct = common::text::Uuid::parse("8c3e415d-2a07-4b19-9f61-0000000000a1").value();
+    const auto group_id = common::text::Uuid::parse("8c3e415d-2a07-4b19-9f61-0000000000b2").value();
+    auto connections = bodies::every_zrb_connection();
+    // Given out of key order, the records still come in key order.
+    std::reverse(connections.begin(), connections.end());
+    auto group = common::json::read_plain<gen::Group>(bodies::group({acct, group_id, "g", connections}));
+    ASSERT_TRUE(group) << group.error().text();
+    const auto configs = zrb_configs_to_kvx_configs(group->zrb);
+    const std::pair<const char*, bool> expected[] = {
+        {"ncipher", true},  {"safenet", true},         {"aws_cloud_hsm", true},
+        {"aws_kms", true},  {"quintrel", true},        {"quintrel_fips_cluster", true},
+        {"azure_key_vault", true}, {"other", false},   {"gcp_key_ring", false},
+    };
+    ASSERT_EQ(configs.size(), 18u);
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(to_string(configs[i].zrb_type), expected[i % 9].first);
+        if (expected[i % 9].second) {
+            EXPECT_EQ(configs[i].url, "https://zrb-" + std::to_string(i + 2) + ".example");
+        } else {
+            EXPECT_FALSE(configs[i].url);
+        }
+    }
+    const std::string written = common::json::to_json(configs);
+    for (const char* secret : {"hsm-pin", "aws-secret", "AKIA", "q-pin", "f-pin", "cred-a", "azure-secret", "c2VjcmV0LWtleQ",
+                               "cHJpdmF0ZQ", "ocid1", "svc@p.iam", "eu-west-1"})
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+    EXPECT_TRUE(written.starts_with(R"([{"url":"https://zrb-2.example","zrb_type":"ncipher"},{"url":")")) << written;
+    EXPECT_TRUE(zrb_configs_to_kvx_configs(std::nullopt).empty());
+    EXPECT_TRUE(zrb_configs_to_kvx_configs(std::map<common::text::Uuid, gen::ZrbConfig>{}).empty());
 }
 
 }  // namespace
