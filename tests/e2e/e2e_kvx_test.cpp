@@ -14,6 +14,7 @@
 #include "agent.hpp"
 #include "fake_kms/fake_kms.hpp"
 #include "fake_platform/fake_platform.hpp"
+#include "korbo/testing/account_builders.hpp"
 #include "test_support/pki.hpp"
 
 namespace {
@@ -32,9 +33,7 @@ TEST(KvxAgent, ScansTwoThousandFiveHundredObjectsInThreePostsAndReportsTheAccoun
     fake_kms::FakeKms kms;
     kms.generate_objects(2500, 4);
     kms.set_accounts(200, "[]");
-    kms.set_default_group(200, R"({"acct_id":"a1c0ffee-0000-4000-8000-000000000001","client_configurations":{},)"
-                               R"("created_at":"20240131T235959Z","creator":{"app":"5b2f1ce6-0f3a-4a55-9b9b-2d5f7d3a1c01"},)"
-                               R"("group_id":"{id}","name":"group {id}"})");
+    kms.set_default_group(200, fake_kms::group_template("group {id}", korbo::testing::bodies::every_zrb_connection()));
     const auto& pki = test_support::TestPki::shared();
     const auto config = dir.path() / "scanner.yaml";
     test_support::write_file(
@@ -62,6 +61,10 @@ TEST(KvxAgent, ScansTwoThousandFiveHundredObjectsInThreePostsAndReportsTheAccoun
     std::vector<std::size_t> items;
     for (const auto& p : posts) items.push_back(nlohmann::json::parse(p.body).at("items").size());
     EXPECT_EQ(items, (std::vector<std::size_t>{1000, 1000, 500}));
+    const auto first = nlohmann::json::parse(posts[0].body).at("items").at(0).at("details").at("details").at("details");
+    EXPECT_EQ(first.at("kvx_group_name"), "group " + fake_kms::FakeKms::generated_group(0));
+    EXPECT_EQ(first.at("zrb_configs").size(), 18u);
+    EXPECT_EQ(posts[0].body.find("aws-secret"), std::string::npos);
 
     ASSERT_TRUE(wait_until([&] { return find("PATCH", beat_op).size() >= 2; }, 60s, agent)) << agent.err();
     const auto beats = find("PATCH", beat_op);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <set>
 
+#include "korbo/testing/account_builders.hpp"
+
 namespace fake_kms {
 
 using test_support::ScriptedReply;
@@ -59,6 +61,15 @@ bool is_decimal(std::string_view text) {
 }
 
 }  // namespace
+
+std::string group_template(const std::string& name,
+                           std::optional<std::vector<std::pair<common::text::Uuid, std::string>>> zrb) {
+    namespace bodies = korbo::testing::bodies;
+    const auto account = common::text::Uuid::parse(Options{}.account_id).value();
+    const std::string nil = bodies::quoted(common::text::Uuid{});
+    std::string out = bodies::group({account, common::text::Uuid{}, name, std::move(zrb)});
+    return out.replace(out.find(nil), nil.size(), "\"{id}\"");
+}
 
 std::optional<std::vector<std::pair<std::string, std::string>>> decode_query(const std::string& query) {
     std::vector<std::pair<std::string, std::string>> pairs;

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include "common/utils/host_name.hpp"
 #include "fake_kms/fake_kms.hpp"
 #include "fake_platform/fake_platform.hpp"
+#include "korbo/testing/account_builders.hpp"
 #include "qnlscnr/config/config.hpp"
 #include "qnlscnr/scanner/kvx/kvx_scanner_service.hpp"
 #include "test_support/async.hpp"
@@ -49,20 +52,13 @@ std::string object_json(const std::string& name, std::size_t index, const std::s
            Json(name).dump() + R"(,"obj_type":"SECRET","origin":"Transient","public_only":false})";
 }
 
-std::string group_json(const std::string& id, const std::string& name, const std::string& zrb = "") {
-    std::string out = R"({"acct_id":"a1c0ffee-0000-4000-8000-000000000001","client_configurations":{},)"
-                      R"("created_at":"20240131T235959Z","creator":{"app":"5b2f1ce6-0f3a-4a55-9b9b-2d5f7d3a1c01"},)"
-                      R"("group_id":")" + id + R"(","name":")" + name + "\"";
-    if (!zrb.empty()) out += R"(,"zrb":)" + zrb;
-    return out + "}";
-}
+const common::text::Uuid kAccount = common::text::Uuid::parse("a1c0ffee-0000-4000-8000-000000000001").value();
 
 // An account as the service lists it; `policy` is its policy's JSON text, or
 // empty for none.
 std::string account_json(const std::string& policy) {
-    std::string out = R"({"acct_id":"a1c0ffee-0000-4000-8000-000000000001","enabled":true,"name":"acct")";
-    if (!policy.empty()) out += R"(,"cryptographic_policy":)" + policy;
-    return out + "}";
+    return korbo::testing::bodies::minimal_account(kAccount, "acct",
+                                                   policy.empty() ? std::nullopt : std::optional<std::string>(policy));
 }
 
 const std::string kPolicy = R"({"hmac":{"minimum_key_length":128},"legacy_policy":"allowed"})";
@@ -82,7 +78,7 @@ struct Stand {
     explicit Stand(common::logging::testing::ScopedCapture& l) : logs(l) {
         platform.add_pending_scan(kConnection, fake_platform::FakePlatform::scan_json(kConnection, kScan));
         kms.set_accounts(200, "[]");
-        kms.set_default_group(200, group_json("{id}", "group {id}"));
+        kms.set_default_group(200, fake_kms::group_template("group {id}"));
     }
     KvxScannerService service(std::string kvx_url = "") {
         const auto& pki = test_support::TestPki::shared();
@@ -138,6 +134,10 @@ struct Stand {
         return n;
     }
 };
+
+std::string replace_first(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
 
 class KvxScanTest : public ::testing::Test {
 protected:
@@ -295,6 +295,54 @@ TEST_F(KvxScanTest, AFailedGroupIsLoggedPerObjectAndNeverCached) {
             EXPECT_EQ(record.at("kvx_group_name"), "");
             EXPECT_TRUE(record.at("zrb_configs").empty());
         }
+}
+
+// Every key-store form, in object and in array form, reaches each object of
+// its group as its kind and address; none of the stores' secrets goes out.
+TEST_F(KvxScanTest, ObjectsCarryTheirGroupsKeyStoresWithoutTheirSecrets) {
+    Stand stand(logs);
+    stand.kms.generate_objects(4, 2);
+    stand.kms.set_group(FakeKms::generated_group(0), 200,
+                        replace_first(fake_kms::group_template("stores", korbo::testing::bodies::every_zrb_connection()),
+                                      "\"{id}\"", "\"" + FakeKms::generated_group(0) + "\""));
+    auto errors = stand.scan();
+    ASSERT_TRUE(errors) << errors.error().message();
+    EXPECT_TRUE(errors->empty());
+    const auto posts = stand.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    const auto& items = posts[0].at("items");
+    ASSERT_EQ(items.size(), 4u);
+    const Json expected = Json::parse(R"([
+        {"url":"https://zrb-2.example","zrb_type":"ncipher"},{"url":"https://zrb-3.example","zrb_type":"safenet"},
+        {"url":"https://zrb-4.example","zrb_type":"aws_cloud_hsm"},{"url":"https://zrb-5.example","zrb_type":"aws_kms"},
+        {"url":"https://zrb-6.example","zrb_type":"quintrel"},
+        {"url":"https://zrb-7.example","zrb_type":"quintrel_fips_cluster"},
+        {"url":"https://zrb-8.example","zrb_type":"azure_key_vault"},{"url":null,"zrb_type":"other"},
+        {"url":null,"zrb_type":"gcp_key_ring"},
+        {"url":"https://zrb-11.example","zrb_type":"ncipher"},{"url":"https://zrb-12.example","zrb_type":"safenet"},
+        {"url":"https://zrb-13.example","zrb_type":"aws_cloud_hsm"},{"url":"https://zrb-14.example","zrb_type":"aws_kms"},
+        {"url":"https://zrb-15.example","zrb_type":"quintrel"},
+        {"url":"https://zrb-16.example","zrb_type":"quintrel_fips_cluster"},
+        {"url":"https://zrb-17.example","zrb_type":"azure_key_vault"},{"url":null,"zrb_type":"other"},
+        {"url":null,"zrb_type":"gcp_key_ring"}])");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& record = items[i].at("details").at("details").at("details");
+        if (i % 2 == 0) {
+            EXPECT_EQ(record.at("kvx_group_name"), "stores");
+            EXPECT_EQ(record.at("zrb_configs"), expected);
+        } else {
+            EXPECT_EQ(record.at("kvx_group_name"), "group " + FakeKms::generated_group(1));
+            EXPECT_TRUE(record.at("zrb_configs").empty());
+        }
+    }
+    EXPECT_EQ(stand.kms.counters().groups, 2u);
+    std::string out;
+    for (const auto& r : stand.platform.received()) out += r.body;
+    for (const auto& l : logs.lines()) out += l;
+    for (const char* secret : {"hsm-pin", "aws-secret", "AKIA", "q-pin", "f-pin", "cred-a", "azure-secret",
+                               "c2VjcmV0LWtleQ", "cHJpdmF0ZQ", "ocid1", "svc@p.iam"})
+        EXPECT_EQ(out.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(KvxScanTest, HeartbeatLearnsTheAccountOnceAndKeepsIt) {

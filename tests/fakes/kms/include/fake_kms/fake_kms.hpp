@@ -24,8 +24,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/text/uuid.hpp"
 #include "test_support/servers.hpp"
 
 namespace fake_kms {
@@ -141,6 +143,11 @@ private:
     Counters counters_;
     test_support::HttpsServer server_;
 };
+
+// A group reply for set_default_group: built by the account builders with the
+// given name and key-store connections, its id the "{id}" placeholder.
+std::string group_template(const std::string& name,
+                           std::optional<std::vector<std::pair<common::text::Uuid, std::string>>> zrb = std::nullopt);
 
 // The query as a server reads it: pairs split at "&" and "=", then
 // percent-decoded with "+" as a space; nullopt for a bad escape.
