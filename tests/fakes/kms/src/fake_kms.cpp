@@ -258,6 +258,7 @@ ScriptedReply FakeKms::list_keys(const std::string& query) {
     if (params.size() != fixed.size() + 1 + (start ? 1 : 0)) return refuse("unexpected key");
     if (page == faults_.failing_page) return ScriptedReply::with_status(500, "listing failed on page " +
                                                                                  std::to_string(page));
+    if (page == faults_.raw_page) return json_reply(200, faults_.raw_body);
     if (faults_.ignore_start) start.reset();
 
     std::vector<std::string> items;

@@ -61,6 +61,8 @@ struct ListingFaults {
     std::size_t wrapped_page = 0;     // the list comes wrapped in an object
     bool nameless_last = false;       // a full page's last object has no name
     bool ignore_start = false;        // every page starts at the first object
+    std::size_t raw_page = 0;         // answered 200 with raw_body as it is
+    std::string raw_body;
 };
 
 struct Counters {
