@@ -83,12 +83,13 @@ TEST(FakeKmsPeers, CurlSignsInWithBasicAndPagesAfterAStartItEncodedItself) {
 
     // Names that a wrong decoding would confuse with their neighbours:
     // "+" against a space, "%25" against "%", an escaped "&" against a new key.
-    std::vector<std::string> names = {"1 1", "1+1",       "50%", "50%25", "a b/c?d", "a+b/c?d", "x",
-                                      "x&limit=1", "#t", "k=v", "k",     "e",       "\xc3\xa9", "\xe2\x82\xac"};
+    std::vector<std::string> names = {"1 1", "1+1", "50%", "50%25", "a b/c?d", "a+b/c?d", "x",
+                                      "x&limit=1", "#t", "k=v", "k", "e", "\xc3\xa9", "\xe2\x82\xac"};
     for (const auto& n : names) kms.add_object(n, nlohmann::json{{"name", n}}.dump());
     std::sort(names.begin(), names.end());
 
-    const ShellRun session = curl("-X POST -u " + std::string(app_id) + ": " + shell_quote(kms.url("/sys/v1/session/auth")));
+    const ShellRun session =
+        curl("-X POST -u " + std::string(app_id) + ": " + shell_quote(kms.url("/sys/v1/session/auth")));
     ASSERT_EQ(session.status, 0) << session.out;
     const auto answer = nlohmann::json::parse(session.out);
     ASSERT_EQ(answer.at("token_type"), "Bearer");

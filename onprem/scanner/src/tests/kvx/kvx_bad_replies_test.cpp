@@ -68,7 +68,7 @@ struct Connection {
         if (!config) return common::fail(config.error().message());
         ServiceOptions options;
         options.host_name = std::make_shared<common::utils::FakeHostName>("agent");
-        options.http.stall_timeout = std::chrono::seconds(10);
+        options.http.stall_timeout = stall;
         options.http.blocking = ioc.get_executor();
         KvxScannerService service(config->ostra, *config->connections.at(0).kvx(), options);
         auto client = common::runtime::run_until_complete(ioc, service.ostra_client());
@@ -107,6 +107,7 @@ struct Connection {
     }
 
     const common::logging::testing::ScopedCapture& logs;
+    std::chrono::seconds stall{10};
     fake_platform::FakePlatform platform;
     FakeKms kms;
     asio::io_context ioc;
@@ -214,7 +215,8 @@ TEST_F(BadReplyTest, AnUnreadableAccountListLosesOnlyThePolicy) {
         {"truncated", R"([{"acct_id":"a1c0ffee-0000-4000-8000-0000)", "EOF while parsing a string at line 1 column 41"},
         {"not JSON", "<html>busy</html>", "expected value at line 1 column 1"},
         {"an object", "{}", "invalid type: map, expected a sequence at line 1 column 0"},
-        {"a list of strings", R"(["acct"])", R"(invalid type: string "acct", expected struct Account at line 1 column 7)"},
+        {"a list of strings", R"(["acct"])",
+         R"(invalid type: string "acct", expected struct Account at line 1 column 7)"},
         // An account has no array form.
         {"128 nested arrays", nested_arrays(128), "invalid type: sequence, expected struct Account at line 1 column 1"},
         // Unknown members of an account are kept, so their depth counts.
@@ -291,6 +293,64 @@ TEST_F(BadReplyTest, AnUnreadableGroupIsAFailedLookupAndTheObjectsAreStillReport
             EXPECT_EQ(record.at("kvx_group_id"), group);
             EXPECT_EQ(record.at("kvx_group_name"), "");
             EXPECT_EQ(record.at("zrb_configs"), Json::array());
+        }
+    }
+}
+
+TEST_F(BadReplyTest, ASilentServiceCostsOneStallTimeOutPerRequest) {
+    using test_support::ScriptedReply;
+    const std::string aborted = "no data received for 2 seconds; request aborted";
+    // Answered long after the client's stall time-out, so a client without one
+    // fails the test instead of hanging it.
+    auto late = [](std::string body) {
+        ScriptedReply r = ScriptedReply::with_status(200, std::move(body));
+        r.delay = std::chrono::seconds(60);
+        return r;
+    };
+    const std::string page = korbo::testing::page_json(korbo::testing::sobject_page(3, false));
+    enum class Silent { accounts, page, group };
+    for (const Silent silent : {Silent::accounts, Silent::page, Silent::group}) {
+        SCOPED_TRACE(static_cast<int>(silent));
+        logs.clear();
+        Connection at(logs);
+        at.stall = std::chrono::seconds(2);
+        at.kms.generate_objects(3);
+        // The requests come one at a time: session, account list, page, groups.
+        at.kms.push(ScriptedReply::with_status(200, at.kms.session_answer()));
+        at.kms.push(silent == Silent::accounts ? late("[]") : ScriptedReply::with_status(200, "[]"));
+        if (silent != Silent::accounts)
+            at.kms.push(silent == Silent::page ? late(page) : ScriptedReply::with_status(200, page));
+        if (silent == Silent::group) at.kms.push(late(fake_kms::group_template("late")));
+        auto errors = at.scan();
+        ASSERT_TRUE(errors) << errors.error().message();
+        const auto posts = at.posted_items();
+        switch (silent) {
+            case Silent::accounts: {
+                EXPECT_TRUE(errors->empty());
+                const auto failed = at.records("Unable to list KVX OnPrem accounts");
+                ASSERT_EQ(failed.size(), 1u);
+                EXPECT_EQ(failed[0].at("error"), aborted);
+                ASSERT_EQ(posts.size(), 1u);
+                EXPECT_EQ(posts[0].size(), 3u);
+                break;
+            }
+            case Silent::page:
+                EXPECT_EQ(*errors, ScanErrors{aborted});
+                EXPECT_TRUE(posts.empty());
+                break;
+            case Silent::group: {
+                EXPECT_TRUE(errors->empty());
+                EXPECT_EQ(at.records("Failed to get group type for kvx group").size(), 1u);
+                ASSERT_EQ(posts.size(), 1u);
+                ASSERT_EQ(posts[0].size(), 3u);
+                // The next object asks again and gets its group.
+                std::vector<std::string> names;
+                for (const auto& item : posts[0])
+                    names.push_back(item.at("details").at("details").at("details").at("kvx_group_name"));
+                EXPECT_EQ(names, (std::vector<std::string>{"", "group " + common::text::Uuid().to_string(),
+                                                           "group " + common::text::Uuid().to_string()}));
+                break;
+            }
         }
     }
 }
