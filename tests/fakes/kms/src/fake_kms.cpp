@@ -93,9 +93,17 @@ std::optional<std::vector<std::pair<std::string, std::string>>> decode_query(con
 FakeKms::FakeKms(Options options)
     : options_(std::move(options)),
       server_(test_support::HttpsServerOptions{.bind = options_.bind,
+                                               .port = options_.port,
+                                               .cert_file = options_.cert_file,
+                                               .key_file = options_.key_file,
                                                .client_cert = options_.client_cert,
+                                               .client_ca = options_.client_ca,
                                                .keep_requests = options_.keep_requests}) {
-    server_.set_handler([this](const test_support::RecordedRequest& r) { return answer(r); });
+    server_.set_handler([this](const test_support::RecordedRequest& r) {
+        ScriptedReply reply = answer(r);
+        reply.delay += options_.latency;
+        return reply;
+    });
 }
 
 std::string FakeKms::url(std::string_view path) const {

@@ -4,10 +4,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_kms/fake_kms.hpp"
+#include "fake_kms/fake_kms_process.hpp"
 #include "test_support/pki.hpp"
 
 namespace fake_kms {
@@ -91,6 +95,46 @@ TEST(FakeKms, GeneratedObjectsFaultsGroupsAndAccounts) {
     EXPECT_EQ(curl(bearer(kms) + "'" + kms.url("/sys/v1/groups/g2") + "'").out, R"({"name":"g2"})");
     EXPECT_EQ(kms.counters().group.at("g1"), 1u);
     EXPECT_EQ(kms.counters().groups, 2u);
+}
+
+// The program: its URL, the generated inventory with a group for every
+// object and one account, and its counters once its stdin is closed.
+TEST(FakeKmsProgram, ServesTheGeneratedInventoryAndPrintsItsCounters) {
+    std::string templ = (std::filesystem::temp_directory_path() / "fake-kms-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const std::filesystem::path dir = templ;
+    const auto& pki = test_support::TestPki::shared();
+    const std::vector<std::string> tls = {"--cert", pki.server_cert.string(), "--key", pki.server_key.string(),
+                                          "--client-ca", pki.ca_cert.string()};
+    std::vector<std::string> arguments = {"--objects", "3", "--groups", "2"};
+    arguments.insert(arguments.end(), tls.begin(), tls.end());
+    {
+        FakeKmsProcess kms(QNL_FAKE_KMS_PROGRAM, arguments, dir);
+        ASSERT_THAT(kms.url(), ::testing::StartsWith("https://localhost:"));
+        const Options defaults;
+        const std::string bearer = "-H 'Authorization: Bearer " + defaults.token + "' ";
+        EXPECT_THAT(curl("-X POST '" + kms.url() + "/sys/v1/session/auth'").out, HasSubstr(defaults.token));
+        const std::string query = "limit=2&sort=name%3Aasc&show_destroyed=true&show_deleted=true&show_value=false"
+                                  "&show_kcv=true&start=" + FakeKms::generated_name(0);
+        const CurlRun page = curl(bearer + "'" + kms.url() + "/crypto/v1/keys?" + query + "'");
+        EXPECT_THAT(page.out, HasSubstr(FakeKms::generated_name(2)));
+        EXPECT_THAT(page.out, ::testing::Not(HasSubstr(FakeKms::generated_name(0))));
+        const CurlRun accounts = curl(bearer + "'" + kms.url() + "/sys/v1/accounts?" + "'");
+        EXPECT_THAT(accounts.out, HasSubstr(defaults.account_id));
+        EXPECT_THAT(accounts.out, HasSubstr("\"cryptographic_policy\""));
+        const CurlRun group = curl(bearer + "'" + kms.url() + "/sys/v1/groups/" + FakeKms::generated_group(1) + "'");
+        EXPECT_THAT(group.out, HasSubstr("\"name\":\"group-1\""));
+        EXPECT_THAT(group.out, HasSubstr("\"zrb\""));
+        const auto counts = kms.stop();
+        const std::map<std::string, std::size_t> expected = {{"session", 1}, {"accounts", 1}, {"keys", 1},
+                                                             {"groups", 1},  {"distinct_groups", 1}, {"refused", 0}};
+        EXPECT_EQ(counts, expected);
+    }
+    // A refused option ends the program, and the start says so at once.
+    std::vector<std::string> bad = {"--groups", "0"};
+    bad.insert(bad.end(), tls.begin(), tls.end());
+    EXPECT_THROW(FakeKmsProcess(QNL_FAKE_KMS_PROGRAM, bad, dir), std::runtime_error);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 //   kms.set_group("<id>", 200, "{...}");
 //   kms.counters();                             // requests per route
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,15 @@ struct Options {
     // False: requests() stays empty, only the counters count (benchmarks).
     bool keep_requests = true;
     std::string bind = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    // Empty: the shared test PKI of this process. A fake in its own process
+    // is given the files its clients trust.
+    std::string cert_file{};
+    std::string key_file{};
+    std::string client_ca{};
+    // Added to the delay of every reply the fake builds (not to pushed ones),
+    // as a remote service's round trip would be.
+    std::chrono::milliseconds latency{0};
 };
 
 // How the session route answers once the dropped connections are used up.
