@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "korbo/api_model/session.hpp"
 #include "korbo/testing/account_builders.hpp"
 #include "model_reading.hpp"
+#include "test_support/shell.hpp"
 
 namespace {
 
@@ -96,17 +96,12 @@ TEST(ApiFixtures, TheOpenApiDocumentIsValid) {
     std::ofstream(dir / "small.json") << small;
     std::ofstream(dir / "large.json") << large;
     const std::string cmd = "node '" + (node_dir / "check.js").string() + "' '" + (dir / "small.json").string() + "' '" +
-                            (dir / "large.json").string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
+                            (dir / "large.json").string() + "'";
+    const auto checked = test_support::shell(cmd);
+    ASSERT_NE(checked.status, -1) << checked.out;
     fs::remove_all(dir);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "valid Payments\nvalid Payments\n");
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out, "valid Payments\nvalid Payments\n");
     // Our reader keeps the same document.
     const auto schema = read_ok<gen::WvrSchema>(bodies::wvr_schema(50));
     EXPECT_EQ(json::to_json(std::get<0>(schema).document), large);

@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <cstdio>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include "korbo/client/common.hpp"
 #include "korbo/testing/account_builders.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace {
 
@@ -103,12 +103,9 @@ TEST_F(KorboClientTest, SessionHeadersWithAndWithoutAppId) {
     std::string expected;
     {
         std::string cmd = std::string("printf '%s:' ") + uuid_text + " | openssl base64 -A";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char buf[256] = {};
-        const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-        pclose(p);
-        expected = "Basic " + std::string(buf, n);
+        const auto encoded = test_support::shell(cmd, test_support::StdErr::to_test_log);
+        ASSERT_NE(encoded.status, -1) << encoded.out;
+        expected = "Basic " + encoded.out;
     }
     const KorboClient client = build(kms.url());
     kms.expect_session_authorization(expected);
@@ -332,13 +329,8 @@ TEST(FakeKmsCheck, AnswersCurlAndItsJsonParses) {
     auto curl = [&](const std::string& args) {
         const std::string cmd = "curl -s --cacert " + pki.ca_cert.string() + " --cert " + pki.client_chain.string() +
                                 " --key " + pki.client_key.string() + " " + args;
-        FILE* p = popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-        return out;
+        // The answer is parsed as JSON: curl's messages stay out of it.
+        return test_support::shell(cmd, test_support::StdErr::to_test_log).out;
     };
     const std::string answer = curl("-X POST -u " + std::string(uuid_text) + ": " + kms.url("/sys/v1/session/auth"));
     const auto parsed = nlohmann::json::parse(answer);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "fake_kms/fake_kms.hpp"
 #include "tarvesta_kvx_sdk/kvx_sdk_provider.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace tarvesta_kvx_sdk::kvx_sdk_provider {
 namespace {
@@ -28,15 +28,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kAppId = "6b29fc40-ca47-1067-b31d-00dd010662da";
-
-std::string shell(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 class ProviderTest : public ::testing::Test {
 protected:
@@ -70,7 +61,8 @@ protected:
 
 TEST_F(ProviderTest, SessionCarriesTheAppIdAsBasicOrNothingAndTheKvxCertificate) {
     // Computed by a tool we did not write.
-    const std::string expected = "Basic " + shell(std::string("printf '%s:' ") + kAppId + " | openssl base64 -A");
+    const std::string encode = std::string("printf '%s:' ") + kAppId + " | openssl base64 -A";
+    const std::string expected = "Basic " + test_support::shell(encode, test_support::StdErr::to_test_log).out;
     kms.expect_session_authorization(expected);
     auto with = create(common::text::Uuid::parse(kAppId).value());
     ASSERT_TRUE(with) << with.error().message();

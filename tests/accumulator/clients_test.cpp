@@ -7,9 +7,13 @@
 
 #include "fixture.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace accumulator_tests {
 namespace {
+
+using test_support::shell;
+using test_support::ShellRun;
 
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
@@ -27,21 +31,21 @@ TEST(AccumulatorClients, CurlOverMutualTlsKeepsOneConnection) {
     // Each request after --next names the same identity, so the connection can be reused.
     const std::string common = plain_common + "--cacert " + q(pki.ca_cert.string()) + " --cert " +
                                q(pki.client_chain.string()) + " --key " + q(pki.client_key.string()) + " ";
-    const Ran r = shell("timeout 60 curl " + common + "-d " + q(kRegister) + " " + base +
-                        "/v1/register_new_scan --next " + common + "-d " + q(kUnknown) + " " + base +
-                        "/v1/report_scan_completed --next " + common + "-d '{}' " + base + "/v1/other");
+    const ShellRun r = shell("timeout 60 curl " + common + "-d " + q(kRegister) + " " + base +
+                             "/v1/register_new_scan --next " + common + "-d " + q(kUnknown) + " " + base +
+                             "/v1/report_scan_completed --next " + common + "-d '{}' " + base + "/v1/other");
     EXPECT_EQ(r.out, "200 1\n400 0\n404 0\n");
     // Without a client certificate the handshake is refused.
-    const Ran refused = shell("timeout 60 curl --cacert " + q(pki.ca_cert.string()) + " " + plain_common + "-d " +
-                              q(kRegister) + " " + base + "/v1/register_new_scan");
+    const ShellRun refused = shell("timeout 60 curl --cacert " + q(pki.ca_cert.string()) + " " + plain_common + "-d " +
+                                   q(kRegister) + " " + base + "/v1/register_new_scan");
     EXPECT_NE(refused.status, 0) << refused.out;
 }
 
 TEST(AccumulatorClients, CurlPriorKnowledgeOnThePlainForm) {
     Accumulator acc(false);
-    const Ran r = shell("timeout 60 curl -s --http2-prior-knowledge -w '\\n%{http_code} %{http_version}' "
-                        "-H 'Content-Type: application/json' -d " + q(kRegister) + " http://127.0.0.1:" +
-                        std::to_string(acc.port()) + "/v1/register_new_scan");
+    const ShellRun r = shell("timeout 60 curl -s --http2-prior-knowledge -w '\\n%{http_code} %{http_version}' "
+                             "-H 'Content-Type: application/json' -d " + q(kRegister) + " http://127.0.0.1:" +
+                             std::to_string(acc.port()) + "/v1/register_new_scan");
     ASSERT_TRUE(r.out.ends_with("\n200 2")) << r.out;
     EXPECT_TRUE(r.out.starts_with(R"({"scan_permit":")")) << r.out;
 }
@@ -82,8 +86,8 @@ socket.on('secureConnect', () => {
 });
 socket.on('error', (e) => { console.log('error ' + e.message); process.exit(1); });
 )";
-    const Ran r = shell("timeout 60 node " + q(script) + " " + std::to_string(acc.port()) + " " + q(pki.ca_cert.string()) +
-                        " " + q(pki.client_chain.string()) + " " + q(pki.client_key.string()));
+    const ShellRun r = shell("timeout 60 node " + q(script) + " " + std::to_string(acc.port()) + " " + q(pki.ca_cert.string()) +
+                             " " + q(pki.client_chain.string()) + " " + q(pki.client_key.string()));
     std::filesystem::remove(script);
     EXPECT_EQ(r.out,
               "alpn false\n200 permit\n415 Expected request with `Content-Type: app\n400 EventBusError { message: \"Couldn't repor\n")
@@ -95,9 +99,9 @@ TEST(AccumulatorClients, H2loadOnThePlainForm) {
     const std::string body = (std::filesystem::temp_directory_path() /
                               ("qnl-h2load-" + std::to_string(::getpid()) + ".json")).string();
     std::ofstream(body) << kRegister;
-    const Ran r = shell("timeout 120 h2load -n 200 -c 4 -m 8 -d " + q(body) +
-                        " -H 'content-type: application/json' http://127.0.0.1:" + std::to_string(acc.port()) +
-                        "/v1/register_new_scan");
+    const ShellRun r = shell("timeout 120 h2load -n 200 -c 4 -m 8 -d " + q(body) +
+                             " -H 'content-type: application/json' http://127.0.0.1:" + std::to_string(acc.port()) +
+                             "/v1/register_new_scan");
     std::filesystem::remove(body);
     EXPECT_NE(r.out.find("200 succeeded"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("status codes: 200 2xx"), std::string::npos) << r.out;

@@ -1,7 +1,5 @@
 #include "fixture.hpp"
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -150,15 +148,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-Ran shell(const std::string& command) {
-    Ran r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    r.status = ::pclose(p);
-    return r;
 }
 
 fs_agent::Endpoint Accumulator::endpoint() const {

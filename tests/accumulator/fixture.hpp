@@ -78,13 +78,6 @@ std::string last_completed_scan(const std::filesystem::path& summary);
 // Polls `done` until it holds or `bound` has passed; whether it held.
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120));
 
-// A command's status and its output and error together.
-struct Ran {
-    int status = 0;
-    std::string out;
-};
-Ran shell(const std::string& command);
-
 // The section as a test builds it.
 cfg::AccumulatorConfigs section(bool tls, const std::string& bind, const std::string& datastore);
 

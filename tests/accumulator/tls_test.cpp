@@ -6,9 +6,13 @@
 
 #include "fixture.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace accumulator_tests {
 namespace {
+
+using test_support::shell;
+using test_support::ShellRun;
 
 using namespace std::chrono_literals;
 
@@ -16,7 +20,7 @@ using namespace std::chrono_literals;
 std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 // One HTTP/1.1 request through s_client with `options`; its whole output.
-Ran s_client(const Accumulator& acc, const std::string& options) {
+ShellRun s_client(const Accumulator& acc, const std::string& options) {
     const auto& pki = test_support::TestPki::shared();
     return shell("printf 'POST /v1/other HTTP/1.1\\r\\nHost: a\\r\\nContent-Length: 0\\r\\nConnection: close\\r\\n\\r\\n' | "
                  "timeout 20 openssl s_client -ign_eof -connect 127.0.0.1:" + std::to_string(acc.port()) +
@@ -49,7 +53,7 @@ TEST(AccumulatorTls, WhomTheHandshakeRefuses) {
         const auto reply = client->call({"/v1/other", "{}"});
         EXPECT_EQ(reply.status, c.accepted ? 404 : 0) << reply.error;
         // The same through an independent client.
-        const Ran r = s_client(acc, c.cert.empty() ? "" : "-cert " + q(c.cert) + " -cert_chain " + q(c.cert) + " -key " + q(c.key));
+        const ShellRun r = s_client(acc, c.cert.empty() ? "" : "-cert " + q(c.cert) + " -cert_chain " + q(c.cert) + " -key " + q(c.key));
         EXPECT_EQ(r.out.find("HTTP/1.1 404") != std::string::npos, c.accepted) << r.out;
     }
 }
@@ -81,15 +85,15 @@ TEST(AccumulatorTls, VersionsSuitesGroupsAndNoAlpn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Ran r = s_client(acc, id + c.options);
+        const ShellRun r = s_client(acc, id + c.options);
         EXPECT_EQ(r.out.find("HTTP/1.1 404") != std::string::npos, c.accepted) << r.out;
         if (!c.also.empty()) {
             EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
         }
     }
     // Resumption needs the session id context.
-    const Ran again = shell("timeout 30 openssl s_client -tls1_2 -reconnect -connect 127.0.0.1:" +
-                            std::to_string(acc.port()) + " -CAfile " + q(pki.ca_cert) + " " + id + " </dev/null");
+    const ShellRun again = shell("timeout 30 openssl s_client -tls1_2 -reconnect -connect 127.0.0.1:" +
+                                 std::to_string(acc.port()) + " -CAfile " + q(pki.ca_cert) + " " + id + " </dev/null");
     EXPECT_NE(again.out.find("Reused, TLSv1.2"), std::string::npos) << again.out;
 }
 

@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,21 +12,16 @@
 
 #include "qnlscnr/entry/abi.h"
 #include "support.hpp"
+#include "test_support/shell.hpp"
 
 namespace launcher_test {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Only the tool's output is parsed; its warnings go to the test's log.
 std::string command_output(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
+    return test_support::shell(command, test_support::StdErr::to_test_log).out;
 }
 
 std::set<std::string> exported_symbols(const std::string& library) {

@@ -2,25 +2,18 @@
 // line) as a real HTTPS server would.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "fake_clm/fake_clm.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace {
 
 std::string curl(const std::string& args) {
     const std::string command = "curl -s -w ' %{http_code}' --cacert '" +
-                                test_support::TestPki::shared().ca_cert.string() + "' " + args + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+                                test_support::TestPki::shared().ca_cert.string() + "' " + args;
+    return test_support::shell(command).out;
 }
 
 TEST(FakeClm, AnswersCurl) {

@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -13,28 +11,19 @@
 #include "fake_kms/fake_kms.hpp"
 #include "fake_kms/fake_kms_process.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace fake_kms {
 namespace {
 
 using ::testing::HasSubstr;
+using test_support::ShellRun;
 
-struct CurlRun {
-    int status;
-    std::string out;
-};
-
-CurlRun curl(const std::string& args, bool with_cert = true) {
+ShellRun curl(const std::string& args, bool with_cert = true) {
     const auto& pki = test_support::TestPki::shared();
     std::string cmd = "curl -sS --cacert '" + pki.ca_cert.string() + "' ";
     if (with_cert) cmd += "--cert '" + pki.kvx_client_cert.string() + "' --key '" + pki.kvx_client_key.string() + "' ";
-    cmd += args + " 2>&1";
-    CurlRun r{0, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    r.status = ::pclose(p);
-    return r;
+    return test_support::shell(cmd + args);
 }
 
 std::string bearer(const FakeKms& kms) { return "-H 'Authorization: Bearer " + kms.token() + "' "; }
@@ -42,7 +31,7 @@ std::string bearer(const FakeKms& kms) { return "-H 'Authorization: Bearer " + k
 TEST(FakeKms, RefusesAClientWithoutCertificate) {
     FakeKms kms;
     EXPECT_NE(curl("-X POST '" + kms.url("/sys/v1/session/auth") + "'", false).status, 0);
-    const CurlRun ok = curl("-X POST '" + kms.url("/sys/v1/session/auth") + "'");
+    const ShellRun ok = curl("-X POST '" + kms.url("/sys/v1/session/auth") + "'");
     EXPECT_EQ(ok.status, 0) << ok.out;
     EXPECT_THAT(ok.out, HasSubstr(kms.token()));
     EXPECT_EQ(kms.requests().at(0).client_cert_subject, "CN=kvx-app");
@@ -54,7 +43,7 @@ TEST(FakeKms, PagesByNameAfterAPercentEncodedStart) {
         kms.add_object(name, std::string(R"({"name":")") + name + R"("})");
     const std::string query = "limit=2&sort=name%3Aasc&show_destroyed=true&show_deleted=true&show_value=false"
                               "&show_kcv=true&start=a+b%2Fc%3Fd";
-    const CurlRun page = curl(bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
+    const ShellRun page = curl(bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(page.out, R"([{"name":"a b/c?e"},{"name":"b"}])");
 
@@ -63,7 +52,7 @@ TEST(FakeKms, PagesByNameAfterAPercentEncodedStart) {
                                   "limit=2&sort=name:desc&show_destroyed=true&show_deleted=true&show_value=false"
                                   "&show_kcv=true"}) {
         SCOPED_TRACE(bad);
-        const CurlRun refused = curl("-w ' %{http_code}' " + bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + bad) + "'");
+        const ShellRun refused = curl("-w ' %{http_code}' " + bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + bad) + "'");
         EXPECT_THAT(refused.out, HasSubstr(" 400"));
     }
     EXPECT_EQ(kms.counters().keys, 4u);
@@ -79,12 +68,12 @@ TEST(FakeKms, GeneratedObjectsFaultsGroupsAndAccounts) {
     kms.set_listing_faults(faults);
     const std::string query = "limit=3&sort=name%3Aasc&show_destroyed=true&show_deleted=true&show_value=false"
                               "&show_kcv=true";
-    const CurlRun first = curl(bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
+    const ShellRun first = curl(bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
     EXPECT_THAT(first.out, HasSubstr(FakeKms::generated_name(1)));
     EXPECT_THAT(first.out, ::testing::Not(HasSubstr(FakeKms::generated_name(2))));
     EXPECT_THAT(first.out, HasSubstr(FakeKms::generated_kid(2)));
     EXPECT_THAT(first.out, HasSubstr(FakeKms::generated_group(1)));
-    const CurlRun second = curl("-w ' %{http_code}' " + bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
+    const ShellRun second = curl("-w ' %{http_code}' " + bearer(kms) + "'" + kms.url("/crypto/v1/keys?" + query) + "'");
     EXPECT_THAT(second.out, HasSubstr(" 500"));
 
     kms.set_accounts(200, "[]");
@@ -116,13 +105,13 @@ TEST(FakeKmsProgram, ServesTheGeneratedInventoryAndPrintsItsCounters) {
         EXPECT_THAT(curl("-X POST '" + kms.url() + "/sys/v1/session/auth'").out, HasSubstr(defaults.token));
         const std::string query = "limit=2&sort=name%3Aasc&show_destroyed=true&show_deleted=true&show_value=false"
                                   "&show_kcv=true&start=" + FakeKms::generated_name(0);
-        const CurlRun page = curl(bearer + "'" + kms.url() + "/crypto/v1/keys?" + query + "'");
+        const ShellRun page = curl(bearer + "'" + kms.url() + "/crypto/v1/keys?" + query + "'");
         EXPECT_THAT(page.out, HasSubstr(FakeKms::generated_name(2)));
         EXPECT_THAT(page.out, ::testing::Not(HasSubstr(FakeKms::generated_name(0))));
-        const CurlRun accounts = curl(bearer + "'" + kms.url() + "/sys/v1/accounts?" + "'");
+        const ShellRun accounts = curl(bearer + "'" + kms.url() + "/sys/v1/accounts?" + "'");
         EXPECT_THAT(accounts.out, HasSubstr(defaults.account_id));
         EXPECT_THAT(accounts.out, HasSubstr("\"cryptographic_policy\""));
-        const CurlRun group = curl(bearer + "'" + kms.url() + "/sys/v1/groups/" + FakeKms::generated_group(1) + "'");
+        const ShellRun group = curl(bearer + "'" + kms.url() + "/sys/v1/groups/" + FakeKms::generated_group(1) + "'");
         EXPECT_THAT(group.out, HasSubstr("\"name\":\"group-1\""));
         EXPECT_THAT(group.out, HasSubstr("\"zrb\""));
         const auto counts = kms.stop();

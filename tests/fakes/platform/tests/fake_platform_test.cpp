@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "common/text/base64.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace {
 
@@ -32,13 +31,8 @@ CurlResult curl(const std::string& method, const std::string& url, const std::st
                       " -H 'Authorization: " + auth + "' -H 'Content-Type: application/json'";
     if (!body.empty()) cmd += " --data-binary '" + body + "'";
     cmd += " -w '\\n%{http_code}' '" + url + "'";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
+    // The status code is the last line: curl's messages stay out of it.
+    const std::string out = test_support::shell(cmd, test_support::StdErr::to_test_log).out;
     const auto nl = out.rfind('\n');
     if (nl == std::string::npos) return {};
     return {static_cast<unsigned>(std::stoul(out.substr(nl + 1))), out.substr(0, nl)};

@@ -5,9 +5,10 @@
 
 namespace test_support {
 
-ShellRun shell(const std::string& command) {
+ShellRun shell(const std::string& command, StdErr errors) {
     ShellRun r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    const std::string line = errors == StdErr::into_output ? command + " 2>&1" : command;
+    FILE* p = ::popen(line.c_str(), "r");
     if (p == nullptr) return {-1, "popen failed"};
     std::array<char, 4096> buf;
     while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);

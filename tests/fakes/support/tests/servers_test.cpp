@@ -1,29 +1,16 @@
 // The fakes are checked with the curl command line, a client we did not write.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-
 #include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
+#include "test_support/shell.hpp"
 
 namespace test_support {
 namespace {
 
-struct Run {
-    int status;
-    std::string out;
-};
-
-Run curl(const std::string& args) {
+ShellRun curl(const std::string& args) {
     const auto& pki = TestPki::shared();
-    const std::string cmd = "curl -sS --cacert '" + pki.ca_cert.string() + "' " + args + " 2>&1";
-    Run r{0, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    r.status = ::pclose(p);
-    return r;
+    return shell("curl -sS --cacert '" + pki.ca_cert.string() + "' " + args);
 }
 
 TEST(HttpsServer, AnswersScriptedRepliesAndRecordsRequests) {

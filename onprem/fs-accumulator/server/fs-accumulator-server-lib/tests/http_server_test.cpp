@@ -5,9 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +18,7 @@
 #include "fs_accumulator_server_lib/server/tls.hpp"
 #include "support.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace {
 
@@ -30,19 +29,8 @@ namespace srv = fs_accumulator_server_lib::server;
 using Bus = fs_accumulator_server_lib::AgentEventBus;
 using tcp = asio::ip::tcp;
 
-struct Run {
-    int status = 0;
-    std::string out;
-};
-
-Run shell(const std::string& cmd) {
-    Run r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    r.status = ::pclose(p);
-    return r;
-}
+using test_support::shell;
+using test_support::ShellRun;
 
 const std::string kHost = R"({"id":"web01","hostname":"web01.example","ips":[],"os_string":"Linux"})";
 
@@ -104,7 +92,7 @@ std::string tls_args(bool with_intermediate = true) {
 }
 
 // status|content type|HTTP version|new connections, then the body.
-Run post(const Server& s, const std::string& path, const std::string& body, const std::string& extra = "") {
+ShellRun post(const Server& s, const std::string& path, const std::string& body, const std::string& extra = "") {
     const std::string file = ::testing::TempDir() + "/body-" + std::to_string(::getpid()) + "-" + std::to_string(s.port);
     std::ofstream(file, std::ios::binary) << body;
     auto r = shell("curl -sS -o - -w '\\n%{http_code}|%{content_type}|%{http_version}|%{num_connects}' " +
@@ -114,8 +102,8 @@ Run post(const Server& s, const std::string& path, const std::string& body, cons
     return r;
 }
 
-std::string tail_of(const Run& r) { return r.out.substr(r.out.rfind('\n') + 1); }
-std::string body_of(const Run& r) { return r.out.substr(0, r.out.rfind('\n')); }
+std::string tail_of(const ShellRun& r) { return r.out.substr(r.out.rfind('\n') + 1); }
+std::string body_of(const ShellRun& r) { return r.out.substr(0, r.out.rfind('\n')); }
 
 TEST(AccumulatorServer, ServesTheApiOverEachTransport) {
     struct Way {

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "qnlscnr/scanner/database/mssql/mssql_scanner.hpp"
 #include "test_support/async.hpp"
 #include "test_support/servers.hpp"
+#include "test_support/shell.hpp"
 
 namespace qnlscnr::scanner::database::mssql {
 
@@ -352,11 +352,7 @@ std::string read_text(const std::string& path) {
 
 std::string openssl_sha256(const std::string& text) {
     const std::string cmd = "printf '%s' '" + text + "' | openssl dgst -sha256 -r";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[128] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    std::string hex(buf, std::min<std::size_t>(n, 64));
+    std::string hex = test_support::shell(cmd, test_support::StdErr::to_test_log).out.substr(0, 64);
     for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return hex;
 }

@@ -6,8 +6,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
 #include "common/runtime/blocking.hpp"
@@ -16,6 +14,7 @@
 #include "qnlscnr/scanner/database/key_digest.hpp"
 #include "qnlscnr/scanner/database/oracle/oracle_scanner.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/shell.hpp"
 
 namespace qnlscnr::scanner::database::oracle {
 namespace {
@@ -197,12 +196,10 @@ TEST_F(OracleScannerTest, InventoryOfOneDatabase) {
 }
 
 TEST_F(OracleScannerTest, ColumnKeyIdIsTheDigestOpensslComputes) {
-    FILE* p = popen("printf '%s' 'USERS/HR/EMP/SSN' | openssl dgst -sha256 -r", "r");
-    ASSERT_NE(p, nullptr);
-    char buf[128] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    std::string hex(buf, std::min<std::size_t>(n, 64));
+    const auto digest =
+        test_support::shell("printf '%s' 'USERS/HR/EMP/SSN' | openssl dgst -sha256 -r", test_support::StdErr::to_test_log);
+    ASSERT_NE(digest.status, -1) << digest.out;
+    std::string hex = digest.out.substr(0, 64);
     for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(key_id_digest("USERS/HR/EMP/SSN"), hex);
     const std::string golden = test_support::read_file(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json");

@@ -1,6 +1,7 @@
 #pragma once
 // Command lines for tests that check a fake with a client we did not write
-// (curl, openssl): run through /bin/sh, output and errors read together.
+// (curl, openssl): run through /bin/sh, output and errors read together
+// unless a caller keeps the errors apart.
 
 #include <string>
 
@@ -11,7 +12,11 @@ struct ShellRun {
     std::string out;
 };
 
-ShellRun shell(const std::string& command);
+// Where the command's standard error goes: into `out`, or to the test's own
+// log where output is parsed and a stray message would spoil it.
+enum class StdErr { into_output, to_test_log };
+
+ShellRun shell(const std::string& command, StdErr errors = StdErr::into_output);
 
 // `text` quoted for the shell.
 std::string shell_quote(const std::string& text);
