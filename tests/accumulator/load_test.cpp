@@ -3,6 +3,7 @@
 // `max_simultaneous_agents` 2, callers are held back and all still complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -26,17 +27,20 @@ struct Outcome {
     std::string failure;
 };
 
-// Runs `agents` agents side by side, each one scan of `objects` objects;
-// every fourth speaks HTTP/2 (streams in batches of 8).
+// Every fourth agent speaks HTTP/2, its streams sent in batches of 8.
+bool speaks_h2(std::size_t agent) { return agent % 4 == 3; }
+std::size_t streams_per_batch(std::size_t agent) { return speaks_h2(agent) ? 8 : 1; }
+
+// Runs `agents` agents side by side, each one scan of `objects` objects.
 std::vector<Outcome> run_agents(Accumulator& acc, std::size_t agents, std::size_t objects, std::size_t size) {
     std::vector<Outcome> out(agents);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < agents; ++i) {
         threads.emplace_back([&, i] {
-            const bool h2 = i % 4 == 3;
+            const bool h2 = speaks_h2(i);
             auto client = fs_agent::connect(acc.endpoint(), h2 ? fs_agent::Protocol::h2 : fs_agent::Protocol::http1);
             fs_agent::Agent agent(*client, fs_agent::host_json("agent-" + std::to_string(i)));
-            out[i].ok = agent.run_scan(objects, size, true, h2 ? 8 : 1);
+            out[i].ok = agent.run_scan(objects, size, true, streams_per_batch(i));
             out[i].accepted = agent.accepted();
             for (const auto& c : agent.calls())
                 if (c.reply.status != 200) {
@@ -60,6 +64,9 @@ bool wait_completed(Accumulator& acc, FsAccumulatorScannerExtension& ext, std::u
     return false;
 }
 
+// Each agent's upload holds what it was answered 200 for, in order; the
+// streams of one HTTP/2 batch run side by side, so within a batch any order
+// is right.
 void expect_posted_once_in_order(const std::vector<Outcome>& outcomes,
                                  const std::map<std::string, std::vector<Json>>& uploads) {
     ASSERT_EQ(uploads.size(), outcomes.size());
@@ -68,8 +75,18 @@ void expect_posted_once_in_order(const std::vector<Outcome>& outcomes,
         const auto it = uploads.find("agent-" + std::to_string(i));
         ASSERT_NE(it, uploads.end());
         ASSERT_EQ(it->second.size(), outcomes[i].accepted.size());
-        for (std::size_t k = 0; k < it->second.size(); ++k)
-            ASSERT_EQ(it->second[k], Json::parse(outcomes[i].accepted[k])["Filesystem"]) << "object " << k;
+        const std::size_t batch = streams_per_batch(i);
+        for (std::size_t from = 0; from < it->second.size(); from += batch) {
+            const std::size_t to = std::min(from + batch, it->second.size());
+            std::vector<std::string> posted, sent;
+            for (std::size_t k = from; k < to; ++k) {
+                posted.push_back(it->second[k].dump());
+                sent.push_back(Json::parse(outcomes[i].accepted[k])["Filesystem"].dump());
+            }
+            std::sort(posted.begin(), posted.end());
+            std::sort(sent.begin(), sent.end());
+            ASSERT_EQ(posted, sent) << "objects " << from << " to " << to - 1;
+        }
     }
 }
 
