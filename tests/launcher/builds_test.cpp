@@ -123,7 +123,9 @@ TEST(LibraryBuilds, LauncherRunsTheOracleBuildWhereItsClientResolves) {
 class RealStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = ::dlopen(QNL_PLAIN_BUILD, RTLD_LAZY | RTLD_LOCAL);
+        // Kept mapped after dlclose: the leak check at exit walks the threads'
+        // dynamic TLS, which an unmapped library leaves dangling.
+        handle_ = ::dlopen(QNL_PLAIN_BUILD, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(handle_, nullptr) << ::dlerror();
         start_ = reinterpret_cast<QnlStartFn>(::dlsym(handle_, QNL_ENTRY_SYMBOL));
         ASSERT_NE(start_, nullptr);
