@@ -287,7 +287,6 @@ void codec_figures(std::size_t n, const std::string& page) {
 int run_one(std::size_t n, std::size_t groups, unsigned latency_ms) {
     using namespace qnlscnr;
     test_support::ScopedTestTrust trust;
-    const auto& pki = test_support::TestPki::shared();
     common::logging::set_logger(std::make_unique<bench::DiscardingLogger>());
     TempDir dir;
     fake_platform::Options platform_options;
@@ -317,11 +316,8 @@ int run_one(std::size_t n, std::size_t groups, unsigned latency_ms) {
     Posts scanned;
     {
         fake_kms::FakeKmsProcess kms(QNL_FAKE_KMS_PROGRAM, fake_arguments(n, groups, latency_ms), dir.path);
-        const std::string yaml =
-            "ostra:\n  url: " + platform.url() + "\nconnections:\n  - connection_id: '" + kConnection +
-            "'\n    credential: {type: apikey, apikey: {value: 'k'}}\n    kvx:\n      url: '" + kms.url() +
-            "'\n      credential: {type: certificate, authentication_key: {file: '" + pki.kvx_client_key.string() +
-            "'}, authentication_cert: {file: '" + pki.kvx_client_cert.string() + "'}}\n";
+        const std::string yaml = "ostra:\n  url: " + platform.url() + "\nconnections:\n" +
+                                 fake_kms::kvx_connection_yaml(kConnection, kms.url());
         auto config = config::Config::from_str(yaml);
         if (!config) {
             std::fprintf(stderr, "configuration: %s\n", config.error().message().c_str());

@@ -34,15 +34,11 @@ TEST(KvxAgent, ScansTwoThousandFiveHundredObjectsInThreePostsAndReportsTheAccoun
     kms.generate_objects(2500, 4);
     kms.set_accounts(200, "[]");
     kms.set_default_group(200, fake_kms::group_template("group {id}", korbo::testing::bodies::every_zrb_connection()));
-    const auto& pki = test_support::TestPki::shared();
     const auto config = dir.path() / "scanner.yaml";
     test_support::write_file(
         config, "ostra:\n  url: " + platform.url() + "\nlog:\n  folder: " + (dir.path() / "logs").string() +
-                    "\n  file_size_mb: 1\n  max_files: 1\n  level: info\nconnections:\n  - connection_id: '" + kConn +
-                    "'\n    credential: {type: apikey, apikey: {value: 'key'}}\n    kvx:\n      url: '" + kms.url() +
-                    "'\n      credential: {type: certificate, authentication_key: {file: '" +
-                    pki.kvx_client_key.string() + "'}, authentication_cert: {file: '" + pki.kvx_client_cert.string() +
-                    "'}}\n");
+                    "\n  file_size_mb: 1\n  max_files: 1\n  level: info\nconnections:\n" +
+                    fake_kms::kvx_connection_yaml(kConn, kms.url()));
     e2e::Agent agent(QNL_LAUNCHER, config, dir.path());
     const std::string status_op = std::string("scans/") + kScan;
     const std::string beat_op = std::string("connections/") + kConn + "/kvx_agent_details";

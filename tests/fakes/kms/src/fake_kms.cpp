@@ -5,6 +5,7 @@
 #include <set>
 
 #include "korbo/testing/account_builders.hpp"
+#include "test_support/pki.hpp"
 
 namespace fake_kms {
 
@@ -69,6 +70,14 @@ std::string group_template(const std::string& name,
     const std::string nil = bodies::quoted(common::text::Uuid{});
     std::string out = bodies::group({account, common::text::Uuid{}, name, std::move(zrb)});
     return out.replace(out.find(nil), nil.size(), "\"{id}\"");
+}
+
+std::string kvx_connection_yaml(const std::string& connection_id, const std::string& kvx_url) {
+    const auto& pki = test_support::TestPki::shared();
+    return "  - connection_id: '" + connection_id +
+           "'\n    credential: {type: apikey, apikey: {value: 'k'}}\n    kvx:\n      url: '" + kvx_url +
+           "'\n      credential: {type: certificate, authentication_key: {file: '" + pki.kvx_client_key.string() +
+           "'}, authentication_cert: {file: '" + pki.kvx_client_cert.string() + "'}}\n";
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> decode_query(const std::string& query) {

@@ -58,12 +58,8 @@ struct Connection {
     }
 
     common::Result<ScanErrors> scan() {
-        const auto& pki = test_support::TestPki::shared();
-        const std::string yaml =
-            "ostra:\n  url: " + platform.url() + "\nconnections:\n  - connection_id: '" + kConnection +
-            "'\n    credential: {type: apikey, apikey: {value: 'k'}}\n    kvx:\n      url: '" + kms.url() +
-            "'\n      credential: {type: certificate, authentication_key: {file: '" + pki.kvx_client_key.string() +
-            "'}, authentication_cert: {file: '" + pki.kvx_client_cert.string() + "'}}\n";
+        const std::string yaml = "ostra:\n  url: " + platform.url() + "\nconnections:\n" +
+                                 fake_kms::kvx_connection_yaml(kConnection, kms.url());
         auto config = config::Config::from_str(yaml);
         if (!config) return common::fail(config.error().message());
         ServiceOptions options;

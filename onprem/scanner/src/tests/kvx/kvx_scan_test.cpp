@@ -81,14 +81,10 @@ struct Stand {
         kms.set_default_group(200, fake_kms::group_template("group {id}"));
     }
     KvxScannerService service(std::string kvx_url = "") {
-        const auto& pki = test_support::TestPki::shared();
         if (kvx_url.empty()) kvx_url = kms.url();
         // The platform's identity is its API key; the fake platform takes any.
-        const std::string yaml =
-            "ostra:\n  url: " + platform.url() + "\nconnections:\n  - connection_id: '" + kConnection +
-            "'\n    credential: {type: apikey, apikey: {value: 'k2'}}\n    kvx:\n      url: '" + kvx_url +
-            "'\n      credential: {type: certificate, authentication_key: {file: '" + pki.kvx_client_key.string() +
-            "'}, authentication_cert: {file: '" + pki.kvx_client_cert.string() + "'}}\n";
+        const std::string yaml = "ostra:\n  url: " + platform.url() + "\nconnections:\n" +
+                                 fake_kms::kvx_connection_yaml(kConnection, kvx_url);
         auto config = config::Config::from_str(yaml);
         EXPECT_TRUE(config) << (config ? "" : config.error().message());
         ServiceOptions options;

@@ -162,6 +162,10 @@ private:
 std::string group_template(const std::string& name,
                            std::optional<std::vector<std::pair<common::text::Uuid, std::string>>> zrb = std::nullopt);
 
+// One KVX entry of a scanner configuration's `connections` list: the
+// platform's API key and the test PKI's KVX application certificate.
+std::string kvx_connection_yaml(const std::string& connection_id, const std::string& kvx_url);
+
 // The query as a server reads it: pairs split at "&" and "=", then
 // percent-decoded with "+" as a space; nullopt for a bad escape.
 std::optional<std::vector<std::pair<std::string, std::string>>> decode_query(const std::string& query);
