@@ -143,7 +143,7 @@ TEST(AccumulatorServer, ServesTheApiOverEachTransport) {
         EXPECT_EQ(tail_of(unknown), "400||" + way.version + "|1");
         EXPECT_EQ(body_of(unknown).rfind("EventBusError { message: \"Couldn't report scan id ", 0), 0u) << unknown.out;
         auto missing = post(server, "/v1/nothing", "{}", way.curl_flags);
-        EXPECT_EQ(tail_of(missing), "404||" + way.version + "|1");
+        EXPECT_EQ(tail_of(missing), "404||" + way.version + "|1") << missing.out;
         auto get = shell("curl -sS -o /dev/null -w '%{http_code}' -D - " + (way.tls ? tls_args() : std::string()) + " " +
                          way.curl_flags + " '" + server.url("/v1/register_new_scan") + "'");
         EXPECT_NE(get.out.find("405"), std::string::npos) << get.out;
