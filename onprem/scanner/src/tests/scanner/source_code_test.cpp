@@ -134,7 +134,7 @@ TEST_F(SourceRunTest, RefusedRepositoriesNeverStartTheProgram) {
         {"opaque", repo("mailto:x"), "Repository URI mailto:x has no hierarchical path"},
         {"empty last segment", repo("https://h/"), "Repository URI https://h/ has no name in its path"},
         {"dot-dot segment", repo("https://h/a/%2e%2e"), "Repository URI https://h/a/%2e%2e has no name in its path"},
-        {"user-info not shown", repo("https://bob:pw@h/"), "Repository URI https://h/ has no name in its path"},
+        {"user-info not shown", repo("https://bob:Pw0rd-9x@h/"), "Repository URI https://h/ has no name in its path"},
     };
     {
         auto c = repo("https://h/r.git");
@@ -153,7 +153,8 @@ TEST_F(SourceRunTest, RefusedRepositoriesNeverStartTheProgram) {
         ASSERT_FALSE(items);
         if (!c.error.empty()) EXPECT_EQ(items.error().message(), c.error);
         else EXPECT_FALSE(items.error().message().empty());
-        EXPECT_EQ(items.error().message().find("pw"), std::string::npos);
+        // A password that no random temporary directory name holds by chance.
+        EXPECT_EQ(items.error().message().find("Pw0rd-9x"), std::string::npos);
     }
     EXPECT_TRUE(source_program.records().empty());
     // The unresolvable texts are those of the setting's own resolution.
