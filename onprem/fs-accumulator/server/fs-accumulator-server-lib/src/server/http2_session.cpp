@@ -1,7 +1,7 @@
-#pragma once
 // HTTP/2 (prior knowledge) on one connection through an nghttp2 server
 // session: one handler coroutine per stream, all on the connection's strand.
-// Included by the server's translation unit only.
+// nghttp2 lives in this translation unit only.
+#include "sessions.hpp"
 
 #include <nghttp2/nghttp2.h>
 
@@ -20,10 +20,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "common/runtime/task_set.hpp"
-#include "fs_accumulator_server_lib/server/handlers.hpp"
-#include "fs_accumulator_server_lib/server/http_server.hpp"
 
 namespace fs_accumulator_server_lib::server {
 
@@ -344,5 +343,10 @@ boost::asio::awaitable<void> http2_session(Stream& stream, boost::beast::flat_bu
     co_await reader.shutdown();
     co_await connection->stop_handlers();
 }
+
+template boost::asio::awaitable<void> http2_session(PlainStream&, boost::beast::flat_buffer&, const RequestHandler&,
+                                                    const ServerOptions&);
+template boost::asio::awaitable<void> http2_session(TlsStream&, boost::beast::flat_buffer&, const RequestHandler&,
+                                                    const ServerOptions&);
 
 }  // namespace fs_accumulator_server_lib::server
