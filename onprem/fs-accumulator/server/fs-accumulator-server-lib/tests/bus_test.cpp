@@ -198,4 +198,91 @@ TEST(EventBus, CancelledRegistrationLeavesNoEntry) {
     }(rt->executor()));
 }
 
+// The writer closes the bus from its own task while agents on other threads
+// register, send and have their scans cleaned up: the close walks the map of
+// queues only under its lock, and every sender, one waiting for room among
+// them, ends with the refusal.
+TEST(EventBus, CloseBesideRegistrationsAndCleanUpsReleasesEverySender) {
+    auto rt = make_runtime(4);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        rt->block_on([](asio::any_io_executor ex, int round) -> asio::awaitable<void> {
+            auto bus = Bus::create(ex, {.item_timeout = 5s});
+            // One scan whose queue is full: its next send waits for room.
+            const Uuid full = uuid(60'000);
+            auto first = co_await bus->register_new_scan(started(full));
+            CO_ASSERT_TRUE(first);
+            for (std::size_t i = 0; i < eb::SCAN_QUEUE_CAPACITY; ++i) {
+                auto filled = co_await bus->register_scanned_object(object(full, "x"));
+                CO_ASSERT_TRUE(filled);
+            }
+            auto waiting = std::make_shared<std::atomic<int>>(0);  // 1 waiting, 2 refused, 3 accepted
+            common::runtime::TaskSet<> tasks(ex);
+            tasks.spawn([](std::shared_ptr<Bus> bus, Uuid id, std::shared_ptr<std::atomic<int>> state) -> asio::awaitable<void> {
+                state->store(1);
+                auto r = co_await bus->register_scanned_object(object(id, "257th"));
+                state->store(r ? 3 : 2);
+            }(bus, full, waiting));
+            // The writer's side: takes each started scan and drops its stream
+            // at once, so its queue is removed under the write lock.
+            tasks.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {
+                auto scans = bus->consume_scans();
+                for (;;) {
+                    auto item = co_await scans->next();
+                    if (!item || !*item) break;
+                    if ((*item)->scan_id == uuid(60'000)) continue;
+                    auto events = bus->consume_scan_events((*item)->scan_id);
+                    (void)co_await events->next();
+                }
+            }(bus));
+            auto registered = std::make_shared<std::atomic<int>>(0);
+            for (int agent = 0; agent < 6; ++agent) {
+                tasks.spawn([](std::shared_ptr<Bus> bus, int agent, std::shared_ptr<std::atomic<int>> count) -> asio::awaitable<void> {
+                    for (unsigned n = 0;; ++n) {
+                        std::array<std::uint8_t, 16> b{};
+                        b[0] = static_cast<std::uint8_t>(agent + 3);
+                        b[12] = static_cast<std::uint8_t>(n >> 24);
+                        b[13] = static_cast<std::uint8_t>(n >> 16);
+                        b[14] = static_cast<std::uint8_t>(n >> 8);
+                        b[15] = static_cast<std::uint8_t>(n);
+                        auto r = co_await bus->register_new_scan(started(Uuid(b)));
+                        if (!r) {
+                            EXPECT_EQ(r.error().kind(), Kind::Storing) << r.error().text();
+                            co_return;
+                        }
+                        ++*count;
+                        auto o = co_await bus->register_scanned_object(object(Uuid(b), "o"));
+                        if (!o) {
+                            EXPECT_NE(o.error().kind(), Kind::Concurrency) << o.error().text();
+                        }
+                    }
+                }(bus, agent, registered));
+            }
+            const int at = 200 + 150 * (round % 7);
+            const auto busy = [&] { return registered->load() >= at && waiting->load() == 1; };
+            auto going = co_await eventually(busy);
+            CO_ASSERT_TRUE(going);
+            bus->close();
+            // Every task ends: registrations refused, the waiting send released.
+            const auto released = [&] { return waiting->load() >= 2; };
+            auto all = co_await eventually(released);
+            EXPECT_TRUE(all);
+            EXPECT_EQ(waiting->load(), 2);
+            if (!all) {
+                co_await tasks.shutdown();  // a sender left waiting: do not wait for it
+                co_return;
+            }
+            for (;;) {
+                auto end = co_await tasks.join_next();
+                if (!end) break;
+                EXPECT_FALSE(end->failed());
+            }
+            co_await bus->settle_for_test();
+            // What is still registered refuses every send.
+            auto late = co_await bus->register_scanned_object(object(full, "late"));
+            EXPECT_EQ(late.error().kind(), Kind::Storing);
+        }(rt->executor(), round));
+    }
+}
+
 }  // namespace

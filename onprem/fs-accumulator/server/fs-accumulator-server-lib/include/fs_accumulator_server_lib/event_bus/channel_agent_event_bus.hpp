@@ -181,15 +181,20 @@ public:
     }
 
     // Closes every queue: waiting senders are released with the refusal.
+    // The map is walked only under its lock: at once when the lock is free,
+    // else by a task of the bus's group once it is.
     void close() {
         started_.sender.close();
-        std::vector<common::runtime::Sender<ScanEvent>> senders;
-        {
-            auto guard = queues_->lock.try_write();
-            for (auto& [id, q] : queues_->map) senders.push_back(q.sender);
+        if (auto guard = queues_->lock.try_write()) {
+            close_queues(*queues_);
+            return;
         }
-        for (auto& s : senders) s.close();
-        closed_ = true;
+        while (cleanups_.try_join_next()) {
+        }
+        cleanups_.spawn([](std::shared_ptr<Queues> queues) -> asio::awaitable<void> {
+            auto guard = co_await queues->lock.write();
+            close_queues(*queues);
+        }(queues_));
     }
 
     std::size_t registered_for_test() const {
@@ -209,6 +214,11 @@ private:
         common::runtime::RwLock lock;
         std::unordered_map<Uuid, RamQueue<ScanEvent>> map;
     };
+
+    // Under the map's write lock.
+    static void close_queues(Queues& queues) {
+        for (auto& [id, q] : queues.map) q.sender.close();
+    }
 
     // Items of a channel as successes.
     template <class T>
@@ -332,7 +342,6 @@ private:
     RamQueue<StartedEvent> started_;
     std::shared_ptr<Queues> queues_;
     common::runtime::TaskSet<> cleanups_;
-    bool closed_ = false;
 };
 
 }  // namespace channel_agent_event_bus
