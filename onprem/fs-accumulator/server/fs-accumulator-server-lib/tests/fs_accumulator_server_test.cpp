@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "fake_file_system.hpp"
+#include "fs_accumulator_server_lib/repository/file_ops.hpp"
 #include "fs_accumulator_server_lib/server/fs_accumulator_server.hpp"
 #include "fs_accumulator_server_lib/server/tls.hpp"
 #include "support.hpp"
@@ -165,6 +167,13 @@ TEST(FsAccumulatorServer, TlsSetUpFailuresStopWhatTheStartBegan) {
         {"missing key file", pki.ca_cert.string(), pki.server_cert.string(), missing,
          "Error reading TLS certificate_key_file " + q(missing) +
              ": Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
+        // The CA file is judged first, whatever else is broken.
+        {"no parsable CA and a malformed key file", bad_ca, pki.server_cert.string(), malformed,
+         "No CA certificate could be read from ca_file " + q(bad_ca)},
+        {"no parsable CA and only an RSA PRIVATE KEY block", bad_ca, pki.client_cert.string(),
+         pki.client_key_rsa.string(), "No CA certificate could be read from ca_file " + q(bad_ca)},
+        {"no parsable CA and a missing chain file", bad_ca, missing, pki.server_key.string(),
+         "No CA certificate could be read from ca_file " + q(bad_ca)},
     };
     auto rt = make_runtime(2);
     for (const auto& c : cases) {
@@ -227,6 +236,92 @@ TEST(FsAccumulatorServer, AnInvalidSectionOrDatastoreBuildsNothing) {
     auto d = section(tmp);
     d.datastore_configs.datastore_path = tmp / "file";
     EXPECT_EQ(start(*rt, d).error.rfind("ConfigError { message: ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A scan whose upload an earlier process was storing when it died: nothing
+// will finish it, so the start files it as cancelled, as the agent time
+// limit would have; a scan this process stores keeps its file.
+TEST(FsAccumulatorServer, AStartFilesScansLeftOngoingAsCancelled) {
+    TempDir tmp;
+    auto rt = make_runtime(2);
+    auto c = section(tmp, false);
+    const std::string dir = c.datastore_configs.datastore_path + "/";
+    const std::string left = "web01." + uuid(1).to_string();
+    const std::string mine = "web02." + uuid(2).to_string();
+    const std::string lines = "{\"ScannedObjectEvent\":{}}\n{\"Scanned";
+    write_file(dir + "ongoing/" + left, lines);
+    write_file(dir + "ongoing/" + mine, "x\n");
+    std::filesystem::create_directories(dir + "ongoing/not-a-scan");
+    namespace fas = fs_accumulator_server_lib::repository::file_agent_scans_and_objects;
+    auto held = rt->block_on(fas::acquire_write_lock(dir + "ongoing/" + mine));
+    LogCapture logs;
+    auto s = start(*rt, c);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(names_in(dir + "ongoing"), (std::vector<std::string>{"not-a-scan", mine}));
+    EXPECT_EQ(names_in(dir + "cancelled"), (std::vector<std::string>{left}));
+    EXPECT_EQ(read_file(dir + "cancelled/" + left), lines);
+    EXPECT_EQ(logs->count("FS Accumulator: a scan left unfinished by an earlier run was filed as cancelled"), 1u);
+    for (const auto& e : logs->entries())
+        if (e.message.starts_with("FS Accumulator: a scan left unfinished")) {
+            EXPECT_EQ(e.field("path"), dir + "cancelled/" + left);
+        }
+    stop(*rt, *s.server);
+    held.release();
+
+    // The next start files the other one; a start with nothing left over
+    // logs nothing of it.
+    auto again = start(*rt, c);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(names_in(dir + "cancelled"), (std::vector<std::string>{left, mine}));
+    stop(*rt, *again.server);
+    LogCapture quiet;
+    auto third = start(*rt, c);
+    ASSERT_EQ(third.error, "");
+    EXPECT_EQ(quiet->count("FS Accumulator: a scan left unfinished by an earlier run was filed as cancelled"), 0u);
+    stop(*rt, *third.server);
+}
+
+// A disk that cannot list or move the left-over files does not keep the
+// accumulator from serving: each failure is logged once, the files stay.
+TEST(FsAccumulatorServer, LeftOverScansThatCannotBeMovedAreLoggedAndTheStartGoesOn) {
+    struct Case {
+        std::string name;
+        std::string op;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"directory unreadable", "readdir", "Couldn't traverse datastore at `"},
+        {"move refused", "rename", "Error on the portable move/rename operation for '"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir tmp;
+        auto rt = make_runtime(2);
+        auto c = section(tmp, false);
+        const std::string dir = c.datastore_configs.datastore_path + "/";
+        const std::string left = "web01." + uuid(1).to_string();
+        write_file(dir + "ongoing/" + left, "x\n");
+        auto fs = std::make_shared<FakeFileSystem>();
+        fs->fail(k.op, 0, EIO);
+        auto o = fast();
+        o.file_system = fs;
+        LogCapture logs;
+        auto s = start(*rt, c, o);
+        ASSERT_EQ(s.error, "");
+        fs->clear();
+        EXPECT_EQ(names_in(dir + "ongoing"), (std::vector<std::string>{left}));
+        const std::string failed = "FS Accumulator: a scan left unfinished by an earlier run could not be filed as cancelled";
+        EXPECT_EQ(logs->count(failed), 1u);
+        for (const auto& e : logs->entries())
+            if (e.message == failed) {
+                EXPECT_NE(e.field("error").find(k.message), std::string::npos) << e.field("error");
+            }
+        stop(*rt, *s.server);
+    }
 }
 
 }  // namespace

@@ -338,4 +338,46 @@ std::vector<Result<std::string>> list_host_info_files(FileSystem& fs, const std:
     return out;
 }
 
+std::vector<Result<std::string>> cancel_scans_left_ongoing(FileSystem& fs, const std::string& dir) {
+    std::vector<Result<std::string>> out;
+    const std::string ongoing = dir + "ongoing/";
+    std::unique_ptr<FileSystem::Dir> handle;
+    if (const int err = fs.open_dir(ongoing, handle); err != 0) {
+        out.push_back(common::make_unexpected(
+            Error::io(Kind::FsReading, quoted_path_message("Error while traversing directory '", ongoing), err)));
+        return out;
+    }
+    for (;;) {
+        std::optional<std::string> name;
+        if (const int err = handle->next(name); err != 0) {
+            out.push_back(common::make_unexpected(
+                Error::io(Kind::FsReading, quoted_path_message("Couldn't traverse datastore at `", ongoing, "`"), err)));
+            break;
+        }
+        if (!name) break;
+        const std::string from = ongoing + *name;
+        struct ::stat st {};
+        if (const int err = fs.lstat(from, st); err != 0) {
+            if (err == ENOENT) continue;
+            out.push_back(common::make_unexpected(Error::io(
+                Kind::FsReading,
+                "Datastore '" + ongoing + "' directory traversal stopped at entry " + common::text::debug_dir_entry(from),
+                err)));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        // A scan this process writes (another datastore on the same
+        // directory) holds its file's lock and keeps it.
+        FileLock lock = FILE_LOCKS().try_write(from);
+        if (!lock) continue;
+        const std::string to = dir + "cancelled/" + *name;
+        if (auto moved = move_file(fs, from, to); !moved) {
+            out.push_back(common::make_unexpected(std::move(moved).error()));
+            continue;
+        }
+        out.emplace_back(to);
+    }
+    return out;
+}
+
 }  // namespace fs_accumulator_server_lib::repository::file_agent_scans_and_objects

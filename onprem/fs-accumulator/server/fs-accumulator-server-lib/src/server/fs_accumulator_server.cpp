@@ -90,6 +90,23 @@ asio::awaitable<FsAccumulatorServer::Result<std::shared_ptr<FsAccumulatorServer>
         co_return common::make_unexpected(
             Error::repository("Error instantiating Scans and Objects repository", std::move(datastore).error()));
     }
+    // Nothing will finish the scans an earlier process was storing: their
+    // permits died with it.
+    auto fs = options.file_system ? options.file_system : repository::posix_file_system();
+    const std::string dir = (*datastore)->path();
+    auto cancelled = co_await common::runtime::run_blocking([&fs, &dir] {
+        return repository::file_agent_scans_and_objects::cancel_scans_left_ongoing(*fs, dir);
+    });
+    for (const auto& item : cancelled) {
+        if (item) {
+            QNL_LOG_WARN(kServerTarget, "FS Accumulator: a scan left unfinished by an earlier run was filed as cancelled",
+                         {"path", *item});
+        } else {
+            const std::string text = item.error().text();
+            QNL_LOG_WARN(kServerTarget, "FS Accumulator: a scan left unfinished by an earlier run could not be filed as cancelled",
+                         {"error", text});
+        }
+    }
     co_return std::shared_ptr<FsAccumulatorServer>(
         new FsAccumulatorServer(std::move(section), std::move(options), std::move(bus), std::move(*datastore)));
 }

@@ -156,4 +156,10 @@ private:
 // in "/"), in directory order, with the listing's failures as error items.
 std::vector<Result<std::string>> list_host_info_files(FileSystem& fs, const std::string& dir);
 
+// Moves every regular file of `dir`'s ongoing/ to cancelled/ under its own
+// name, but those whose write lock is held: an earlier process's scans,
+// whose permits died with it, end as the agent time limit ends them. Gives
+// the new paths, with the failures as error items.
+std::vector<Result<std::string>> cancel_scans_left_ongoing(FileSystem& fs, const std::string& dir);
+
 }  // namespace fs_accumulator_server_lib::repository::file_agent_scans_and_objects
