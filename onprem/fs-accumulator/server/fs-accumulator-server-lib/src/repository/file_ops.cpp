@@ -314,9 +314,11 @@ std::vector<Result<std::string>> list_host_info_files(FileSystem& fs, const std:
     for (;;) {
         std::optional<std::string> name;
         if (const int err = handle->next(name); err != 0) {
+            // A directory that failed once is not read again: a lasting
+            // fault (EIO) would otherwise give error items without end.
             out.push_back(common::make_unexpected(
                 Error::io(Kind::FsReading, quoted_path_message("Couldn't traverse datastore at `", dir, "`"), err)));
-            continue;
+            break;
         }
         if (!name) break;
         const std::string full = dir + *name;

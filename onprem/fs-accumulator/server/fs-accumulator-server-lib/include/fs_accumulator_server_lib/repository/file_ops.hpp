@@ -153,7 +153,8 @@ private:
 };
 
 // Full paths of the regular files named host_*.info in `dir` (which ends
-// in "/"), in directory order, with the listing's failures as error items.
+// in "/"), in directory order, with the listing's failures as error items;
+// a failed directory read is the last item.
 std::vector<Result<std::string>> list_host_info_files(FileSystem& fs, const std::string& dir);
 
 // Moves every regular file of `dir`'s ongoing/ to cancelled/ under its own
