@@ -92,7 +92,7 @@ TEST_P(Api, CallsAndTheirAnswers) {
          {reg, R"({"agent_group_id":")" + kGroup + R"(","agent_host_info":{"id":"..","hostname":"h","ips":[],"os_string":"o"}})"},
          422, kPlain,
          kDeser + "agent_host_info.id: invalid value: string \"..\", expected a host id usable as one file name (1 to "
-                  "200 bytes, not . or .., no / or NUL)"},
+                  "200 bytes, not . or .., no / or NUL) at line 1 column 85"},
         {"report", {rep, R"({"scan_permit":")" + permit + R"("})"}, 200, "application/json", "null"},
     };
     if (way.protocol == Protocol::http1) {

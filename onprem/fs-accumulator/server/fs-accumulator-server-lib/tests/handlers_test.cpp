@@ -137,7 +137,23 @@ TEST_F(Api, CallsAndTheirAnswers) {
                                R"(,"agent_host_info":{"id":"..","hostname":"h","ips":[],"os_string":"o"}})"},
          422, plain,
          deser + "agent_host_info.id: invalid value: string \"..\", expected a host id usable as one file name (1 to 200 "
-                 "bytes, not . or .., no / or NUL)"},
+                 "bytes, not . or .., no / or NUL) at line 1 column 85"},
+        // Refused where it stands, before the members after it are read.
+        {"host id with a slash, later members missing",
+         {.path = reg, .body = "{\"agent_group_id\":" + kGroup + ",\n\"agent_host_info\": {\"id\": \"a/b\"}}"}, 422, plain,
+         deser + "agent_host_info.id: invalid value: string \"a/b\", expected a host id usable as one file name (1 to 200 "
+                 "bytes, not . or .., no / or NUL) at line 2 column 31"},
+        {"host id of 201 bytes",
+         {.path = reg, .body = "{\"agent_host_info\":{\"id\":\"" + std::string(201, 'x') + "\"}}"}, 422, plain,
+         deser + "agent_host_info.id: invalid value: string \"" + std::string(201, 'x') +
+             "\", expected a host id usable as one file name (1 to 200 bytes, not . or .., no / or NUL) at line 1 column " +
+             std::to_string(27 + 201)},
+        {"host id of 200 bytes", {.path = reg, .body = "{\"agent_group_id\":" + kGroup + ",\"agent_host_info\":{\"id\":\"" +
+                                                    std::string(200, 'x') + R"(","hostname":"h","ips":[],"os_string":"o"}})"},
+         200, "application/json", ""},
+        {"host id given twice", {.path = reg, .body = "{\"agent_group_id\":" + kGroup +
+                                                   R"(,"agent_host_info":{"id":"a","id":"b","hostname":"h","ips":[],"os_string":"o"}})"},
+         422, plain, deser + "agent_host_info: duplicate field `id` at line 1 column 89"},
         {"permit never issued", {.path = acc, .body = "{\"scan_permit\":\"" + unknown + "\",\"scanned_object\":" + kObject + "}"},
          400, "",
          "EventBusError { message: \"Couldn't register a scanned object for scan id: " + unknown +
@@ -158,7 +174,11 @@ TEST_F(Api, CallsAndTheirAnswers) {
         const auto a = call(c.call);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.content_type, c.content_type);
-        EXPECT_EQ(a.body, c.body);
+        if (c.status == 200 && c.body.empty()) {
+            EXPECT_TRUE(a.body.starts_with("{\"scan_permit\":\"")) << a.body;
+        } else {
+            EXPECT_EQ(a.body, c.body);
+        }
         EXPECT_EQ(a.allow_post, c.status == 405);
     }
 }

@@ -1,6 +1,8 @@
 #include "fs_accumulator_server_lib/server/handlers.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/json/json.hpp"
 #include "common/json/syntax.hpp"
@@ -9,6 +11,67 @@
 #include "fs_accumulator_server_lib/types.hpp"
 
 namespace fs_accumulator_server_lib::server {
+
+namespace {
+
+// A registration's host id, refused by the reader itself where it stands
+// when the datastore could not name the agent's files after it: the 422
+// then has its path and position like every other refused body.
+struct CheckedHostId {
+    std::string text;
+};
+
+constexpr std::string_view kHostIdExpected = "a host id usable as one file name (1 to 200 bytes, not . or .., no / or NUL)";
+
+}  // namespace
+
+}  // namespace fs_accumulator_server_lib::server
+
+template <>
+struct common::json::Codec<fs_accumulator_server_lib::server::CheckedHostId> {
+    template <class Src>
+    static bool read(Src& src, fs_accumulator_server_lib::server::CheckedHostId& out) {
+        if (!src.read_string(out.text)) return false;
+        if (fs_accumulator_server_lib::repository::file_agent_scans_and_objects::is_usable_host_id(out.text)) return true;
+        return src.fail_value(common::json::msg::invalid_value(common::json::found::string(out.text),
+                                                               fs_accumulator_server_lib::server::kHostIdExpected));
+    }
+    static void write(std::string& out, const fs_accumulator_server_lib::server::CheckedHostId& v) {
+        common::json::write_string(out, v.text);
+    }
+};
+
+namespace fs_accumulator_server_lib::server {
+
+namespace {
+
+// The registration as it is read: HostInfo's and RegisterNewScanRequest's
+// own names and members, the id checked.
+struct RegisteringHost {
+    CheckedHostId id;
+    std::string hostname;
+    std::vector<std::string> ips;
+    std::string os_string;
+};
+constexpr auto json_meta(common::json::Tag<RegisteringHost>) {
+    using namespace common::json;
+    using H = RegisteringHost;
+    return record<H>("HostInfo", field("id", &H::id), field("hostname", &H::hostname), field("ips", &H::ips),
+                     field("os_string", &H::os_string));
+}
+
+struct RegisteringRequest {
+    common::text::Uuid agent_group_id;
+    RegisteringHost agent_host_info;
+};
+constexpr auto json_meta(common::json::Tag<RegisteringRequest>) {
+    using namespace common::json;
+    using R = RegisteringRequest;
+    return record<R>("RegisterNewScanRequest", field("agent_group_id", &R::agent_group_id),
+                     field("agent_host_info", &R::agent_host_info));
+}
+
+}  // namespace
 
 namespace api = fs_accumulator_api_models::api;
 namespace json = common::json;
@@ -139,20 +202,14 @@ boost::asio::awaitable<HttpAnswer> RequestHandler::handle(Route route, std::stri
 }
 
 boost::asio::awaitable<HttpAnswer> RequestHandler::register_new_scan(std::string_view body) const {
-    auto read = read_body<api::RegisterNewScanRequest>(body);
+    auto read = read_body<RegisteringRequest>(body);
     if (auto* refused = std::get_if<HttpAnswer>(&read)) co_return std::move(*refused);
-    auto& request = std::get<api::RegisterNewScanRequest>(read);
-    // The datastore names the agent's files after its id.
-    if (!repository::file_agent_scans_and_objects::is_usable_host_id(request.agent_host_info.id)) {
-        json::ReadError e(json::msg::invalid_value(
-            json::found::string(request.agent_host_info.id),
-            "a host id usable as one file name (1 to 200 bytes, not . or .., no / or NUL)"));
-        e.tracked = true;
-        e.path = {json::PathSegment::member("agent_host_info"), json::PathSegment::member("id")};
-        co_return text_answer(422, "Failed to deserialize the JSON body into the target type: " + e.text());
-    }
+    auto& request = std::get<RegisteringRequest>(read);
+    auto& read_host = request.agent_host_info;
+    fs_scan_models::host_info::HostInfo host{std::move(read_host.id.text), std::move(read_host.hostname),
+                                             std::move(read_host.ips), std::move(read_host.os_string)};
     const auto permit = common::text::Uuid::new_v4();
-    AR::AgentScanStartedEvent started{permit, request.agent_group_id, std::move(request.agent_host_info),
+    AR::AgentScanStartedEvent started{permit, request.agent_group_id, std::move(host),
                                       fs_accumulator_data_models::UtcTime::from_sys_time(clock_->now())};
     auto registered = co_await bus_->register_new_scan(std::move(started));
     if (!registered)
