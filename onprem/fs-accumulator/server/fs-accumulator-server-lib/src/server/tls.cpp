@@ -93,6 +93,20 @@ Failure tls_config_mtls(const std::string& ca_file, const std::string& chain_fil
     if (!ca_text) return common::make_unexpected(std::move(ca_text).error());
     auto ca_blocks = pem_blocks(*ca_text, "ca_file", ca_file);
     if (!ca_blocks) return common::make_unexpected(std::move(ca_blocks).error());
+    // Trust anchors: certificates that do not parse are skipped. Without an
+    // anchor every handshake would fail: refuse to start instead, before the
+    // other files are looked at, so the first broken file is the one named.
+    std::vector<X509Ptr> anchors;
+    for (const auto& b : *ca_blocks) {
+        if (b.label != "CERTIFICATE") continue;
+        auto cert = parse_certificate(b.der);
+        ERR_clear_error();
+        if (cert) anchors.push_back(std::move(cert));
+    }
+    const auto no_anchor = [&ca_file]() -> Failure {
+        return common::make_unexpected("No CA certificate could be read from ca_file " + common::text::debug_quote(ca_file));
+    };
+    if (anchors.empty()) return no_anchor();
     auto chain_text = read_whole(chain_file, "certificate_chain_file");
     if (!chain_text) return common::make_unexpected(std::move(chain_text).error());
     auto chain_blocks = pem_blocks(*chain_text, "certificate_chain_file", chain_file);
@@ -108,22 +122,13 @@ Failure tls_config_mtls(const std::string& ca_file, const std::string& chain_fil
     auto context = std::make_shared<ssl::context>(raw);
     SSL_CTX* ctx = context->native_handle();
 
-    // Trust anchors: certificates that do not parse are skipped.
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    std::size_t anchors = 0;
-    for (const auto& b : *ca_blocks) {
-        if (b.label != "CERTIFICATE") continue;
-        auto cert = parse_certificate(b.der);
-        if (!cert) {
-            ERR_clear_error();
-            continue;
-        }
-        if (X509_STORE_add_cert(store, cert.get()) == 1) ++anchors;
+    std::size_t added = 0;
+    for (const auto& cert : anchors) {
+        if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
         ERR_clear_error();
     }
-    // Without an anchor every handshake would fail: refuse to start instead.
-    if (anchors == 0)
-        return common::make_unexpected("No CA certificate could be read from ca_file " + common::text::debug_quote(ca_file));
+    if (added == 0) return no_anchor();
 
     std::vector<X509Ptr> chain;
     for (const auto& b : *chain_blocks) {
