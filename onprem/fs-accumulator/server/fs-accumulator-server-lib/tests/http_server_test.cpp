@@ -102,6 +102,27 @@ ShellRun post(const Server& s, const std::string& path, const std::string& body,
     return r;
 }
 
+// status|content type|protocol|reset code of one h2c POST through Node's
+// http2 client, which reads an answer given before the body was sent.
+ShellRun node_h2c_post(const Server& s, const std::string& path, const std::string& body) {
+    const std::string script = ::testing::TempDir() + "/h2c-" + std::to_string(::getpid()) + "-" + std::to_string(s.port) + ".js";
+    std::ofstream(script) << R"(
+const http2 = require('http2');
+const [url, path, body] = process.argv.slice(2);
+const session = http2.connect(url);
+session.on('error', (e) => { console.log('session error ' + e.message); process.exit(1); });
+const req = session.request({':method': 'POST', ':path': path, 'content-type': 'application/json'});
+let status = 0, type = '';
+req.on('response', (h) => { status = h[':status']; type = h['content-type'] || ''; });
+req.on('data', () => {});
+req.on('close', () => { console.log(status + '|' + type + '|' + session.alpnProtocol + '|' + req.rstCode); session.close(); });
+req.end(body);
+)";
+    auto r = shell("timeout 60 node '" + script + "' '" + s.url("") + "' '" + path + "' " + test_support::shell_quote(body));
+    std::remove(script.c_str());
+    return r;
+}
+
 std::string tail_of(const ShellRun& r) { return r.out.substr(r.out.rfind('\n') + 1); }
 std::string body_of(const ShellRun& r) { return r.out.substr(0, r.out.rfind('\n')); }
 
@@ -142,8 +163,16 @@ TEST(AccumulatorServer, ServesTheApiOverEachTransport) {
                             "{\"scan_permit\":\"a1a2a3a4-b1b2-c1c2-d1d2-d3d4d5d6d7d8\"}", way.curl_flags);
         EXPECT_EQ(tail_of(unknown), "400||" + way.version + "|1");
         EXPECT_EQ(body_of(unknown).rfind("EventBusError { message: \"Couldn't report scan id ", 0), 0u) << unknown.out;
-        auto missing = post(server, "/v1/nothing", "{}", way.curl_flags);
-        EXPECT_EQ(tail_of(missing), "404||" + way.version + "|1") << missing.out;
+        if (way.version == "2") {
+            // Answered from the head, before the body: the stream is then
+            // reset with NO_ERROR, which HTTP/2 allows but curl 7.88 reports
+            // as error 92 when it had not sent the body yet.
+            auto missing = node_h2c_post(server, "/v1/nothing", "{}");
+            EXPECT_EQ(missing.out, "404||h2c|0\n");
+        } else {
+            auto missing = post(server, "/v1/nothing", "{}", way.curl_flags);
+            EXPECT_EQ(tail_of(missing), "404||" + way.version + "|1") << missing.out;
+        }
         auto get = shell("curl -sS -o /dev/null -w '%{http_code}' -D - " + (way.tls ? tls_args() : std::string()) + " " +
                          way.curl_flags + " '" + server.url("/v1/register_new_scan") + "'");
         EXPECT_NE(get.out.find("405"), std::string::npos) << get.out;
