@@ -46,6 +46,7 @@
 #include "test_support/pki.hpp"
 #include "../discarding_logger.hpp"
 #include "../peak_memory.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

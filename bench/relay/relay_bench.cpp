@@ -33,6 +33,7 @@
 
 #include "../discarding_logger.hpp"
 #include "../peak_memory.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

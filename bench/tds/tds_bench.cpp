@@ -21,6 +21,7 @@
 #include "fake_tds/fake_tds.hpp"
 #include "test_support/async.hpp"
 #include "test_support/pki.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "common/text/utf8.hpp"
 #include "common/url/url.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 std::size_t g_allocations = 0;

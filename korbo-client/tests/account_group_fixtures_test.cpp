@@ -12,6 +12,7 @@
 #include "korbo/testing/account_builders.hpp"
 #include "model_reading.hpp"
 #include "test_support/shell.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
+#include "qnl_paths.hpp"
 
 namespace accumulator_tests {
 namespace {

@@ -18,6 +18,7 @@
 #include "fake_platform/fake_platform.hpp"
 #include "fs_agent/fs_agent.hpp"
 #include "test_support/pki.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "fake_clm/fake_clm.hpp"
 #include "fake_platform/fake_platform.hpp"
 #include "test_support/pki.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "fake_platform/fake_platform.hpp"
 #include "korbo/testing/account_builders.hpp"
 #include "test_support/pki.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "fake_platform/fake_platform.hpp"
 #include "fake_tds/fake_tds.hpp"
 #include "test_support/pki.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST_P(DatabaseAgentTest, ScansSqlServerEntriesAndListsWhatFailed) {
     const auto oci_report = dir.path() / "oci-report.json";
     if (oracle_build) {
         env.push_back(std::string("LD_LIBRARY_PATH=") + QNL_FAKE_ORACLE_CLIENT_DIR);
-        env.push_back(std::string("QNL_FAKE_OCI_FIXTURE=") + QNL_E2E_DATA_DIR "/oracle_fixture.json");
+        env.push_back(std::string("QNL_FAKE_OCI_FIXTURE=") + QNL_E2E_DATA_DIR + "/oracle_fixture.json");
         env.push_back("QNL_FAKE_OCI_REPORT=" + oci_report.string());
     }
     agent = std::make_unique<e2e::Agent>(QNL_LAUNCHER, write_config(platform->url(), entry(kConnA) + databases),

@@ -13,6 +13,7 @@
 #include "qnlscnr/entry/abi.h"
 #include "support.hpp"
 #include "test_support/shell.hpp"
+#include "qnl_paths.hpp"
 
 namespace launcher_test {
 namespace {

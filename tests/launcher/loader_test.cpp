@@ -8,6 +8,7 @@
 
 #include "library.hpp"
 #include "support.hpp"
+#include "qnl_paths.hpp"
 
 namespace launcher_test {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

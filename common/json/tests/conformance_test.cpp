@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json/json.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/url/url.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

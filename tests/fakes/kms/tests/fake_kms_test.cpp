@@ -12,6 +12,7 @@
 #include "fake_kms/fake_kms_process.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/shell.hpp"
+#include "qnl_paths.hpp"
 
 namespace fake_kms {
 namespace {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "qnl_paths.hpp"
+
 namespace fake_scanner {
 
 TempDir::TempDir() {

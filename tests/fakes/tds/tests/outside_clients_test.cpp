@@ -6,6 +6,7 @@
 
 #include "fake_tds/fake_tds.hpp"
 #include "test_support/pki.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

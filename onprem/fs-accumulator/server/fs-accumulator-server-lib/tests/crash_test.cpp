@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support.hpp"
+#include "qnl_paths.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qnlscnr/config/config.hpp"
+#include "qnl_paths.hpp"
 
 namespace qnlscnr::config {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "common/logging/testing/capture.hpp"
 #include "qnlscnr/config/config.hpp"
+#include "qnl_paths.hpp"
 
 namespace qnlscnr::config {
 namespace {

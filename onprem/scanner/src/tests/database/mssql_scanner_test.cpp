@@ -18,6 +18,7 @@
 #include "test_support/async.hpp"
 #include "test_support/servers.hpp"
 #include "test_support/shell.hpp"
+#include "qnl_paths.hpp"
 
 namespace qnlscnr::scanner::database::mssql {
 
@@ -372,7 +373,7 @@ TEST_F(MsSqlScannerTest, InventoryOfAScriptedInstance) {
     // The URI carries the test's port: the golden file has PORT in its place.
     const std::string port = std::to_string(server.port());
     for (std::size_t at; (at = written.find(port)) != std::string::npos;) written.replace(at, port.size(), "PORT");
-    const std::string golden = read_text(QNL_SOURCE_DIR "/onprem/scanner/src/tests/database/data/mssql_inventory.json");
+    const std::string golden = read_text(std::string(QNL_SOURCE_DIR) + "/onprem/scanner/src/tests/database/data/mssql_inventory.json");
     EXPECT_EQ(common::json::pretty(written) + "\n", golden);
 
     // Key ids are SHA-256 digests as openssl computes them.

@@ -15,6 +15,7 @@
 #include "qnlscnr/scanner/database/oracle/oracle_scanner.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/shell.hpp"
+#include "qnl_paths.hpp"
 
 namespace qnlscnr::scanner::database::oracle {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(OracleScannerTest, InventoryOfOneDatabase) {
     auto r = scan();
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->results.size(), 1u);
-    EXPECT_EQ(body_of(*r), test_support::read_file(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json"));
+    EXPECT_EQ(body_of(*r), test_support::read_file(std::string(QNL_SOURCE_DIR) + "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json"));
     EXPECT_THAT(r->omitted, ElementsAre("Column ACTIVATION_TIME is null", "Column CREATION_TIME is before 1970-01-01"));
 
     const Json report = fake_oracle_client::report();
@@ -202,7 +203,7 @@ TEST_F(OracleScannerTest, ColumnKeyIdIsTheDigestOpensslComputes) {
     std::string hex = digest.out.substr(0, 64);
     for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(key_id_digest("USERS/HR/EMP/SSN"), hex);
-    const std::string golden = test_support::read_file(QNL_SOURCE_DIR "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json");
+    const std::string golden = test_support::read_file(std::string(QNL_SOURCE_DIR) + "/onprem/scanner/src/tests/oracle/data/oracle_inventory.json");
     EXPECT_NE(golden.find(hex), std::string::npos);
 }
 

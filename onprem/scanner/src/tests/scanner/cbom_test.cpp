@@ -10,6 +10,7 @@
 #include "fake_scanner/fake_scanner.hpp"
 #include "model_types/json.hpp"
 #include "qnlscnr/scanner/cbom.hpp"
+#include "qnl_paths.hpp"
 
 namespace qnlscnr::scanner {
 namespace {
