@@ -24,6 +24,7 @@
 #include "korbo/api_model/generated/sobject_request.hpp"
 #include "korbo/api_model/generated/tls.hpp"
 #include "korbo/api_model/generated/zrb.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "korbo/operations/operation.hpp"
 #include "model_types/json.hpp"
 
@@ -534,10 +535,23 @@ struct common::json::Codec<korbo::api_model::generated::AbsoluteUrl> {
 };
 
 // Read and written through account.cpp, which instantiates the reading
-// routes once: the walker of 41 members and every record below them.
+// routes once: the walker of its 41 members (the records below them are read
+// once, see read_once.hpp).
 template <>
 struct common::json::Codec<korbo::api_model::generated::Account> {
     template <class Src>
     static bool read(Src& src, korbo::api_model::generated::Account& out);
     static void write(std::string& out, const korbo::api_model::generated::Account& v);
 };
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_ACCOUNT_RECORDS(X) \
+    X(SubscriptionTrial) X(SubscriptionStandard) X(SubscriptionEnterprise) X(CustomSubscriptionType) \
+    X(FreemiumSubscriptionType) X(OnPremSubscriptionType) X(ResellerSubscriptionType) X(SubscriptionType) \
+    X(SubscriptionExperimentalFeatures) X(Subscription) X(SubscriptionChangeRequest) X(SplunkLoggingConfig) \
+    X(StackdriverLoggingConfig) X(SyslogLoggingConfig) X(AzureLogAnalyticsLoggingConfig) X(LoggingConfig) \
+    X(DaysAhead) X(KeyExpiryAlertTrigger) X(KeyExpiryAlertSiemToolConfig) X(KeyExpiryAlertConfig) \
+    X(AutoScanSettings) X(AccountReplicationConnection) X(AccountReplicationScanSettings) \
+    X(AccountReplicationConfiguration) X(AccountPurpose) X(AccountReplicationPurpose) X(AccountPurposeType)
+KORBO_ACCOUNT_RECORDS(KORBO_READ_ONCE)

@@ -17,6 +17,7 @@
 #include "common/text/uuid.hpp"
 #include "korbo/api_model/generated/signing.hpp"
 #include "korbo/api_model/generated/tls.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -323,3 +324,12 @@ struct common::json::Codec<korbo::api_model::generated::LdapAccountRole> {
         return out;
     }
 };
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_AUTH_CONFIG_RECORDS(X) \
+    X(OauthAuthenticationParameters) X(AuthConfigOauth) X(UserAccountFlagOrRole) X(LdapFixedRole) \
+    X(LdapUserSelfProvisioningRole) X(LdapUserSelfProvisioningConfig) X(LdapServiceAccount) X(LdapDnConstruct) \
+    X(LdapDnResolution) X(LdapAuthorizationConfig) X(AuthConfigLdap) X(AuthConfigPassword) X(AuthConfigVcd) \
+    X(AuthConfig) X(WorkspaceCseAuthorizationProvider) X(WorkspaceCseConfig)
+KORBO_AUTH_CONFIG_RECORDS(KORBO_READ_ONCE)

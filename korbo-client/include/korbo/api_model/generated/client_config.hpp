@@ -15,6 +15,7 @@
 #include "korbo/api_model/generated/quorum.hpp"
 #include "korbo/api_model/generated/sobject_policies.hpp"
 #include "korbo/api_model/generated/vocabulary.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -287,3 +288,10 @@ struct common::json::Codec<korbo::api_model::generated::WvrSchema> {
         out.push_back('}');
     }
 };
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_CLIENT_CONFIG_RECORDS(X) \
+    X(WvrSchema) X(ApiPath) X(WvrKeyMap) X(WvrClientConfig) X(ClientFileLoggingConfig) X(ClientFileLogging) \
+    X(ClientLogConfig) X(CommonClientConfig) X(Pkcs11ClientConfig) X(KmipClientConfig) X(ClientConfigurations)
+KORBO_CLIENT_CONFIG_RECORDS(KORBO_READ_ONCE)

@@ -13,6 +13,7 @@
 #include "common/json/json.hpp"
 #include "korbo/api_model/generated/fpe.hpp"
 #include "korbo/api_model/generated/vocabulary.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
 
 namespace korbo::api_model::generated {
@@ -260,3 +261,12 @@ inline common::json::ReadResult<CryptographicPolicy> read_cryptographic_policy(s
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_CRYPTO_POLICY_RECORDS(X) \
+    X(Mgf1) X(MgfPolicy) X(Oaep) X(Pss) X(RsaEncryptionPaddingPolicy) X(RsaSignaturePaddingPolicy) \
+    X(RsaEncryptionPolicy) X(RsaSignaturePolicy) X(RsaOptionsPolicy) X(AesOptionsPolicy) X(AriaOptionsPolicy) \
+    X(Des3OptionsPolicy) X(DesOptionsPolicy) X(SeedOptionsPolicy) X(HmacOptionsPolicy) X(EcOptionsPolicy) \
+    X(CryptographicPolicy) X(KeyOpsOverride)
+KORBO_CRYPTO_POLICY_RECORDS(KORBO_READ_ONCE)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/public_/fpe.hpp"
 
 namespace korbo::api_model::generated {
@@ -266,3 +267,11 @@ constexpr auto json_meta(common::json::Tag<FpeOptions>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_FPE_RECORDS(X) \
+    X(FpeConstraintsApplicability) X(FpeConstraints) X(FpeCode) X(FpeGroup) X(FpeSection) X(FpeVariant) \
+    X(FpeFormatV2) X(FpeEncryptedPart) X(FpeOrPart) X(FpeConcatPart) X(FpeMultiplePart) X(FpeCompoundPart) \
+    X(FpeDataPart) X(FpeOptionsBasic) X(FpeOptionsAdvanced) X(FpeOptionsV2) X(FpeOptions)
+KORBO_FPE_RECORDS(KORBO_READ_ONCE)

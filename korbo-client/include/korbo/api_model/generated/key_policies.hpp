@@ -11,6 +11,7 @@
 
 #include "common/json/json.hpp"
 #include "korbo/api_model/generated/vocabulary.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
 
 namespace korbo::api_model::generated {
@@ -150,3 +151,11 @@ constexpr auto json_meta(common::json::Tag<GoogleAccessReasonPolicy>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_KEY_POLICIES_RECORDS(X) \
+    X(TimeSpan) X(RestrictedDuration) X(MetadataForbidden) X(MetadataStringRequired) X(MetadataStringConstraint) \
+    X(MetadataDurationRequired) X(MetadataDurationConstraint) X(MetadataPolicyItem) X(KeyMetadataPolicy) \
+    X(KeyHistoryPolicy) X(GoogleAccessReasonPolicy)
+KORBO_KEY_POLICIES_RECORDS(KORBO_READ_ONCE)

@@ -8,6 +8,7 @@
 
 #include "common/json/json.hpp"
 #include "common/text/uuid.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -55,3 +56,9 @@ constexpr auto json_meta(common::json::Tag<Principal>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_PRINCIPAL_RECORDS(X) \
+    X(UserViaApp) X(Principal)
+KORBO_PRINCIPAL_RECORDS(KORBO_READ_ONCE)

@@ -10,6 +10,7 @@
 #include "common/json/box.hpp"
 #include "common/json/json.hpp"
 #include "common/text/uuid.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -179,3 +180,10 @@ struct common::json::Codec<korbo::api_model::generated::QuorumGroupPermissions> 
                                                                                                         v.bits);
     }
 };
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_QUORUM_RECORDS(X) \
+    X(QuorumPolicy) X(ApprovalAuthConfig) X(Quorum) X(GroupApprovalPolicy) X(AccountApprovalPolicy) \
+    X(ApprovalRequestSettings) X(ApprovalWaitConfig) X(QuorumApprovalConfig)
+KORBO_QUORUM_RECORDS(KORBO_READ_ONCE)

@@ -12,6 +12,7 @@
 
 #include "common/json/json.hpp"
 #include "korbo/api_model/base.hpp"
+#include "korbo/api_model/read_once.hpp"
 
 namespace korbo::api_model::generated {
 
@@ -97,3 +98,10 @@ constexpr auto json_meta(common::json::Tag<AuthenticationExtensionsClientInputs>
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_SIGNING_RECORDS(X) \
+    X(StoredSigningKeys) X(FetchedSigningKeys) X(SigningKeys) X(AuthConfigSignedJwt) X(PluginCodeSigningPolicy) \
+    X(WorkspaceCseIdentityProvider) X(AuthenticationExtensionsClientInputs)
+KORBO_SIGNING_RECORDS(KORBO_READ_ONCE)

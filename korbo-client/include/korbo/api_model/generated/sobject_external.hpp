@@ -12,6 +12,7 @@
 #include "common/json/json.hpp"
 #include "common/text/uuid.hpp"
 #include "korbo/api_model/base.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -225,3 +226,12 @@ constexpr auto json_meta(common::json::Tag<ExternalSobjectInfo>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_SOBJECT_EXTERNAL_RECORDS(X) \
+    X(ExternalKeyIdPkcs11) X(ExternalKeyIdQuintrel) X(AwsKeyMaterialId) X(ExternalKeyIdAwsKms) \
+    X(ExternalKeyIdAzureKeyVault) X(ExternalKeyIdGcpKeyRing) X(ExternalKeyIdOciVault) X(ExternalKeyIdWrapped) \
+    X(ExternalKeyId) X(AwsMultiRegionInfo) X(KeyRotationEnabled) X(AwsKeyRotationStatus) X(AwsKmsInfo) \
+    X(OciVaultInfo) X(ExternalKmsInfo) X(ExternalSobjectInfo)
+KORBO_SOBJECT_EXTERNAL_RECORDS(KORBO_READ_ONCE)

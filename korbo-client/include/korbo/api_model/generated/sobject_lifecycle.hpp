@@ -14,6 +14,7 @@
 #include "common/text/uuid.hpp"
 #include "korbo/api_model/base.hpp"
 #include "korbo/api_model/generated/vocabulary.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -238,3 +239,10 @@ constexpr auto json_meta(common::json::Tag<KeyLinks>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_SOBJECT_LIFECYCLE_RECORDS(X) \
+    X(SobjectDescriptorPersisted) X(RotationInterval) X(RotateCopiedKeys) X(RotationPolicy) X(RevocationReason) \
+    X(HistoryItemState) X(HistoryItem) X(KeyCreationMethod) X(KeyLinks)
+KORBO_SOBJECT_LIFECYCLE_RECORDS(KORBO_READ_ONCE)

@@ -11,6 +11,7 @@
 #include "korbo/api_model/generated/crypto_policy.hpp"
 #include "korbo/api_model/generated/fpe.hpp"
 #include "korbo/api_model/generated/vocabulary.hpp"
+#include "korbo/api_model/read_once.hpp"
 
 namespace korbo::api_model::generated {
 
@@ -219,3 +220,11 @@ constexpr auto json_meta(common::json::Tag<VirtualSobjectInfo>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_SOBJECT_OPTIONS_RECORDS(X) \
+    X(AesOptions) X(AriaOptions) X(Des3Options) X(DesOptions) X(SeedOptions) X(RsaOptions) X(DsaOptions) \
+    X(KcdsaOptions) X(EcKcdsaOptions) X(LmsOptions) X(XmssOptions) X(BlsOptions) X(MlDsaOptions) X(MlKemOptions) \
+    X(Bip32Options) X(Slip10Options) X(VirtualSobjectInfo)
+KORBO_SOBJECT_OPTIONS_RECORDS(KORBO_READ_ONCE)

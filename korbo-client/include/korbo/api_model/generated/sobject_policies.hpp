@@ -12,6 +12,7 @@
 #include "common/json/json.hpp"
 #include "korbo/api_model/generated/sobject_lifecycle.hpp"
 #include "korbo/api_model/generated/vocabulary.hpp"
+#include "korbo/api_model/read_once.hpp"
 
 namespace korbo::api_model::generated {
 
@@ -209,3 +210,12 @@ constexpr auto json_meta(common::json::Tag<CustomAttributeSearchMetadata>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_SOBJECT_POLICIES_RECORDS(X) \
+    X(WrappingKeysOnly) X(WrappingKeys) X(ExportPolicyWrapped) X(ExportPolicy) X(WrappingKeyName) \
+    X(SobjectExportPolicy) X(EffectiveKeyPolicy) X(PublishPublicKeyEnabled) X(PublishPublicKeyConfig) \
+    X(ObjectTypeSelection) X(ObjectTypeFilter) X(CountApproximate) X(CountAccuracy) X(ObjectCounts) \
+    X(CustomAttributeSearchMetadata)
+KORBO_SOBJECT_POLICIES_RECORDS(KORBO_READ_ONCE)

@@ -8,6 +8,7 @@
 
 #include "common/json/json.hpp"
 #include "korbo/api_model/base.hpp"
+#include "korbo/api_model/read_once.hpp"
 
 namespace korbo::api_model::generated {
 
@@ -58,3 +59,9 @@ constexpr auto json_meta(common::json::Tag<TlsConfig>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_TLS_RECORDS(X) \
+    X(CaConfig) X(TlsRequired) X(TlsConfig)
+KORBO_TLS_RECORDS(KORBO_READ_ONCE)

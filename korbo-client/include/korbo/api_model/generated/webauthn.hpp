@@ -12,6 +12,7 @@
 #include "korbo/api_model/base.hpp"
 #include "korbo/api_model/fido.hpp"
 #include "korbo/api_model/generated/signing.hpp"
+#include "korbo/api_model/read_once.hpp"
 
 namespace korbo::api_model::generated {
 
@@ -203,3 +204,12 @@ constexpr auto json_meta(common::json::Tag<MfaChallengeResponse>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_WEBAUTHN_RECORDS(X) \
+    X(AuthenticatorTransport) X(PublicKeyCredentialDescriptor) X(PublicKeyCredentialParameters) \
+    X(AuthenticatorSelectionCriteria) X(PublicKeyCredentialRpEntity) X(PublicKeyCredentialUserEntity) \
+    X(PublicKeyCredentialCreationOptions) X(PublicKeyCredentialRequestOptions) X(U2fRegisteredKey) \
+    X(U2fMfaChallengeResponse) X(Fido2MfaChallengeResponse) X(MfaChallengeResponse)
+KORBO_WEBAUTHN_RECORDS(KORBO_READ_ONCE)

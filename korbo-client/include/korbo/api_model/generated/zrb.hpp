@@ -17,6 +17,7 @@
 #include "korbo/api_model/base.hpp"
 #include "korbo/api_model/generated/sobject_external.hpp"
 #include "korbo/api_model/generated/tls.hpp"
+#include "korbo/api_model/read_once.hpp"
 #include "model_types/json.hpp"
 
 namespace korbo::api_model::generated {
@@ -255,3 +256,11 @@ constexpr auto json_meta(common::json::Tag<ZrbRedundancyScheme>) {
 }
 
 }  // namespace korbo::api_model::generated
+
+// Read through the readers compiled once in korbo_api_model
+// (korbo/api_model/read_once.hpp).
+#define KORBO_ZRB_RECORDS(X) \
+    X(AzureServiceEndpoints) X(AzureClientSecret) X(AzureTokenAuthConfig) X(AzureAuthConfig) X(GcpKeyRingConfig) \
+    X(GoogleServiceAccountKey) X(ZrbHsmConfig) X(ZrbAwsKmsConfig) X(ZrbQuintrelConfig) \
+    X(ZrbQuintrelFipsClusterConfig) X(ZrbAzureKeyVaultConfig) X(ZrbOciVaultConfig) X(ZrbConfig)
+KORBO_ZRB_RECORDS(KORBO_READ_ONCE)
