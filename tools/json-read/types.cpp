@@ -2,13 +2,8 @@
 
 #include "common/json/testing/sample_types.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
-#include "korbo/api_model/generated/account.hpp"
-#include "korbo/api_model/generated/crypto_policy.hpp"
-#include "korbo/api_model/generated/group.hpp"
-#include "korbo/api_model/generated/key_policies.hpp"
-#include "korbo/api_model/generated/signing.hpp"
-#include "korbo/api_model/generated/sobject.hpp"
 #include "model_types/public_/cryptographic_policy.hpp"
+#include "model_types/public_/fpe.hpp"
 #include "records.hpp"
 
 #include <iterator>
@@ -44,13 +39,7 @@ std::span<const TypeEntry> types() {
     for (const auto& t : found_object_types()) v.push_back(t);
     // Appended after the found objects, so the fuzz corpus keeps its positions.
     v.push_back(type<model_types::public_::FpeOptions>("FpeOptions"));
-    v.push_back(type<korbo::api_model::generated::CryptographicPolicy>("KmsCryptographicPolicy"));
-    v.push_back(type<korbo::api_model::generated::FpeOptions>("KmsFpeOptions"));
-    v.push_back(type<korbo::api_model::generated::KeyMetadataPolicy>("KeyMetadataPolicy"));
-    v.push_back(type<korbo::api_model::generated::SigningKeys>("SigningKeys"));
-    v.push_back(type<korbo::api_model::generated::ListSobjectsResponse>("SobjectList"));
-    v.push_back(type<std::vector<korbo::api_model::generated::Account>>("AccountList"));
-    v.push_back(type<korbo::api_model::generated::Group>("Group"));
+    for (const auto& t : key_management_types()) v.push_back(t);
     return v;
   }();
   return all;

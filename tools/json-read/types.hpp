@@ -46,6 +46,8 @@ std::span<const TypeEntry> types();
 // The filesystem agents' records, after the framework's samples (own
 // translation unit).
 std::span<const TypeEntry> found_object_types();
+// The key-management service's records, last (own translation unit).
+std::span<const TypeEntry> key_management_types();
 const TypeEntry* find_type(std::string_view name);
 
 }  // namespace json_read
