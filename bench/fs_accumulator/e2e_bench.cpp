@@ -3,13 +3,15 @@
 // with the same TLS settings that answers 200 "null" to every request
 // without reading the body as JSON, driven by the same client.
 //
-//   bench_fs_accumulator_e2e [--quick]
+//   bench_fs_accumulator_e2e [--full]
 //
 // Prints objects/s, MB/s and the p50/p99 latency of accumulate for 1, 10,
 // 100 and 1,000 agents on HTTP/1.1 keep-alive and 8 agents on HTTP/2 with 32
 // streams each, with the ratio to the baseline; then the accumulator
-// process's peak RSS after 100,000 and 1,000,000 objects (also with
-// `max_simultaneous_agents` 2 and 20 agents).
+// process's peak RSS after 10,000 and 100,000 objects (also with
+// `max_simultaneous_agents` 2 and 20 agents). --full measures the same with
+// five times the requests and ten times the objects (100,000 and 1,000,000),
+// which takes about six minutes instead of one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,7 +291,7 @@ void bench_memory(const char* what, std::size_t agents, std::uint32_t max_simult
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const bool quick = !(argc > 1 && std::string(argv[1]) == "--full");
     const std::string root = temp_root();
     std::filesystem::create_directories(root);
     (void)test_support::TestPki::shared();
