@@ -11,6 +11,7 @@
 #include "common/json/box.hpp"
 #include "common/json/describe.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_metadata.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/network_metadata.hpp"
 
 namespace fs_scan_models::filesystem_scanned_object {
@@ -102,3 +103,14 @@ constexpr auto json_meta(common::json::Tag<OnPremAgentScannedObject>) {
 }
 
 }  // namespace fs_scan_models::filesystem_scanned_object
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_FILESYSTEM_SCANNED_OBJECT_RECORDS(X) \
+    X(fs_scan_models::filesystem_scanned_object::OwnerAndFlags) \
+    X(fs_scan_models::filesystem_scanned_object::Permissions) \
+    X(fs_scan_models::filesystem_scanned_object::FileInfo) \
+    X(fs_scan_models::filesystem_scanned_object::FilesystemScannedObject) \
+    X(fs_scan_models::filesystem_scanned_object::NetworkLogScannedObject) \
+    X(fs_scan_models::filesystem_scanned_object::OnPremAgentScannedObject)
+FS_SCAN_MODELS_FILESYSTEM_SCANNED_OBJECT_RECORDS(FS_SCAN_MODELS_READ_ONCE)

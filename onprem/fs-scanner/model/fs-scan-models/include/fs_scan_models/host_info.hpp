@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json/describe.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 
 namespace fs_scan_models::host_info {
 
@@ -30,3 +31,9 @@ std::string to_indented_json(const HostInfo& host);
 std::string debug_string(const HostInfo& host);
 
 }  // namespace fs_scan_models::host_info
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_HOST_INFO_RECORDS(X) \
+    X(fs_scan_models::host_info::HostInfo)
+FS_SCAN_MODELS_HOST_INFO_RECORDS(FS_SCAN_MODELS_READ_ONCE)

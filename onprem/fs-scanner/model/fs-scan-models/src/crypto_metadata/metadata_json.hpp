@@ -1,12 +1,15 @@
 #pragma once
 // Descriptions of the two outer unions, seen only by the translation units
-// that read and write them (one per value source, one for writing).
+// that read and write them (one per value source, one for writing); those
+// also compile the readers of every record (detail/read_once.hpp).
 
 #include <vector>
 
 #include "common/json/json.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_metadata.hpp"
 #include "fs_scan_models/crypto_metadata/network_metadata.hpp"
+#include "fs_scan_models/filesystem_scanned_object.hpp"
+#include "fs_scan_models/host_info.hpp"
 
 namespace fs_scan_models::crypto_metadata {
 
@@ -46,3 +49,11 @@ bool read_union(Src& src, T& out) {
     bool read(Source& src, CryptographicMetadata& out) { return read_union(src, out); }                \
     bool read(Source& src, CryptographicNetworkMetadata& out) { return read_union(src, out); }         \
     }
+
+// Every record the headers list.
+#define FS_SCAN_MODELS_RECORDS(X)                                                                      \
+    FS_SCAN_MODELS_CERTIFICATE_METADATA_RECORDS(X) FS_SCAN_MODELS_CONTAINER_METADATA_RECORDS(X)       \
+    FS_SCAN_MODELS_JWT_METADATA_RECORDS(X) FS_SCAN_MODELS_KEY_METADATA_RECORDS(X)                     \
+    FS_SCAN_MODELS_NETWORK_METADATA_RECORDS(X) FS_SCAN_MODELS_PARAMETERS_METADATA_RECORDS(X)           \
+    FS_SCAN_MODELS_SSH_METADATA_RECORDS(X) FS_SCAN_MODELS_FILESYSTEM_SCANNED_OBJECT_RECORDS(X)        \
+    FS_SCAN_MODELS_HOST_INFO_RECORDS(X)

@@ -11,6 +11,7 @@
 
 #include "common/json/describe.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/key_metadata.hpp"
 
 namespace fs_scan_models::crypto_metadata {
@@ -140,3 +141,15 @@ constexpr auto json_meta(common::json::Tag<CertificateRevocationList>) {
 }
 
 }  // namespace fs_scan_models::crypto_metadata
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_CERTIFICATE_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::CertificateMetadata) \
+    X(fs_scan_models::crypto_metadata::ExtendedKeyUsage) \
+    X(fs_scan_models::crypto_metadata::ExtendedUsage) \
+    X(fs_scan_models::crypto_metadata::TrustedCertificateMetadata) \
+    X(fs_scan_models::crypto_metadata::CertificateSigningRequest) \
+    X(fs_scan_models::crypto_metadata::RevokedCertificate) \
+    X(fs_scan_models::crypto_metadata::CertificateRevocationList)
+FS_SCAN_MODELS_CERTIFICATE_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)

@@ -13,6 +13,7 @@
 #include "common/json/describe.hpp"
 #include "fs_scan_models/crypto_metadata/certificate_metadata.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/key_metadata.hpp"
 
 namespace fs_scan_models::crypto_metadata {
@@ -228,3 +229,21 @@ constexpr auto json_meta(common::json::Tag<PgpMetadata>) {
 }
 
 }  // namespace fs_scan_models::crypto_metadata
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_CONTAINER_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::IssuerAndSerialNumber) \
+    X(fs_scan_models::crypto_metadata::SubjectKeyIdentifier) \
+    X(fs_scan_models::crypto_metadata::Pkcs7SignerIdentifieroMetadata) \
+    X(fs_scan_models::crypto_metadata::Pkcs7Attribute) \
+    X(fs_scan_models::crypto_metadata::Pkcs7SignerInfoMetadata) \
+    X(fs_scan_models::crypto_metadata::Pkcs7SignedDataMetadata) \
+    X(fs_scan_models::crypto_metadata::Pkcs7Metadata) \
+    X(fs_scan_models::crypto_metadata::Pkcs12MacMetadata) \
+    X(fs_scan_models::crypto_metadata::Pkcs12Metadata) \
+    X(fs_scan_models::crypto_metadata::PgpPrivateKeyMetadata) \
+    X(fs_scan_models::crypto_metadata::PgpPublicKeyMetadata) \
+    X(fs_scan_models::crypto_metadata::PgpSignatureMetadata) \
+    X(fs_scan_models::crypto_metadata::PgpMetadata)
+FS_SCAN_MODELS_CONTAINER_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)

@@ -12,6 +12,7 @@
 #include "common/json/box.hpp"
 #include "common/json/describe.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_metadata_fwd.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/key_metadata.hpp"
 
 namespace fs_scan_models::crypto_metadata {
@@ -109,3 +110,11 @@ constexpr auto json_meta(common::json::Tag<JwtMetadata>) {
 }
 
 }  // namespace fs_scan_models::crypto_metadata
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_JWT_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::JwsHeaderMetadata) \
+    X(fs_scan_models::crypto_metadata::JweHeaderMetadata) X(fs_scan_models::crypto_metadata::JwtHeader) \
+    X(fs_scan_models::crypto_metadata::JwtMetadata)
+FS_SCAN_MODELS_JWT_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)

@@ -9,6 +9,7 @@
 
 #include "common/json/describe.hpp"
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 
 namespace fs_scan_models::crypto_metadata {
 
@@ -78,3 +79,12 @@ constexpr auto json_meta(common::json::Tag<PublicKeyMetadata>) {
 }
 
 }  // namespace fs_scan_models::crypto_metadata
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_KEY_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::Encrypted) X(fs_scan_models::crypto_metadata::EncryptionMetadata) \
+    X(fs_scan_models::crypto_metadata::SymmetricKeyMetadata) \
+    X(fs_scan_models::crypto_metadata::PrivateKeyMetadata) \
+    X(fs_scan_models::crypto_metadata::PublicKeyMetadata)
+FS_SCAN_MODELS_KEY_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)

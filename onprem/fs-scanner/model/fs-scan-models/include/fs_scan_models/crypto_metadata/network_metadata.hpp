@@ -13,6 +13,7 @@
 #include "fs_scan_models/crypto_metadata/cryptographic_algorithm.hpp"
 #include "fs_scan_models/crypto_metadata/curve.hpp"
 #include "fs_scan_models/crypto_metadata/detail/json_sources.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/ip_address.hpp"
 #include "model_types/json.hpp"
 #include "model_types/time.hpp"
@@ -161,3 +162,13 @@ struct common::json::Codec<fs_scan_models::crypto_metadata::CryptographicNetwork
         fs_scan_models::crypto_metadata::json_detail::write(out, value);
     }
 };
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_NETWORK_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::LogMetadata) X(fs_scan_models::crypto_metadata::HttpMetadata) \
+    X(fs_scan_models::crypto_metadata::DnsMetadata) \
+    X(fs_scan_models::crypto_metadata::TlsCryptoMetadata) \
+    X(fs_scan_models::crypto_metadata::X509CryptoMetadata) \
+    X(fs_scan_models::crypto_metadata::ZeekMetadata)
+FS_SCAN_MODELS_NETWORK_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)

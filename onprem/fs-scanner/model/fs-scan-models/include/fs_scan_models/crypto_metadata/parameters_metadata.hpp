@@ -6,6 +6,7 @@
 
 #include "common/json/describe.hpp"
 #include "fs_scan_models/crypto_metadata/curve.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/key_metadata.hpp"
 
 namespace fs_scan_models::crypto_metadata {
@@ -57,3 +58,11 @@ constexpr auto json_meta(common::json::Tag<ParametersMetadata>) {
 }
 
 }  // namespace fs_scan_models::crypto_metadata
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_PARAMETERS_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::EllipticCurveParamsMetadata) \
+    X(fs_scan_models::crypto_metadata::DiffieHellmanParamsMetadata) \
+    X(fs_scan_models::crypto_metadata::ParametersMetadata)
+FS_SCAN_MODELS_PARAMETERS_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)

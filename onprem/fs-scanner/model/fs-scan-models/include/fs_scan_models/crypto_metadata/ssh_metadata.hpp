@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/json/describe.hpp"
+#include "fs_scan_models/crypto_metadata/detail/read_once.hpp"
 #include "fs_scan_models/crypto_metadata/key_metadata.hpp"
 
 namespace fs_scan_models::crypto_metadata {
@@ -64,3 +65,11 @@ constexpr auto json_meta(common::json::Tag<SshMetadata>) {
 }
 
 }  // namespace fs_scan_models::crypto_metadata
+
+// Read through the readers compiled once in fs_scan_models
+// (fs_scan_models/crypto_metadata/detail/read_once.hpp).
+#define FS_SCAN_MODELS_SSH_METADATA_RECORDS(X) \
+    X(fs_scan_models::crypto_metadata::OpenSshPublicKeyMetadata) \
+    X(fs_scan_models::crypto_metadata::OpenSshPrivateKeyMetadata) \
+    X(fs_scan_models::crypto_metadata::PuTTYKeyMetadata) X(fs_scan_models::crypto_metadata::SshMetadata)
+FS_SCAN_MODELS_SSH_METADATA_RECORDS(FS_SCAN_MODELS_READ_ONCE)
