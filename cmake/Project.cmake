@@ -54,11 +54,13 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
-# Build machines may have no swap, and a test translation unit of the key-management
-# model takes up to 3 GB: Ninja's compile and link jobs are capped by memory whatever
-# -j says, and the heaviest targets (qnl_heavy_compile) share a smaller pool.
+# Build machines may have no swap: Ninja's compile and link jobs are capped by
+# memory whatever -j says. No compile of the test build needs more than 2.5 GB
+# and most stay under 1 GB, so the caps rarely bind (24 GB: 15 compiles, 7 of
+# the heavy targets' (qnl_heavy_compile), 11 links); they keep a machine with
+# less memory from running out of it.
 cmake_host_system_information(RESULT _qnl_mem_mb QUERY TOTAL_PHYSICAL_MEMORY)
-foreach(_pool compile:3072 heavy:8192 link:6144)
+foreach(_pool compile:1536 heavy:3072 link:2048)
   string(REPLACE ":" ";" _pool "${_pool}")
   list(GET _pool 0 _name)
   list(GET _pool 1 _per_job)
@@ -67,15 +69,15 @@ foreach(_pool compile:3072 heavy:8192 link:6144)
     set(_jobs 1)
   endif()
   string(TOUPPER "${_name}" _upper)
-  set(QNL_${_upper}_JOBS ${_jobs} CACHE STRING "Most ${_name} jobs Ninja runs at once")
+  set(QNL_${_upper}_POOL ${_jobs} CACHE STRING "Most ${_name} jobs Ninja runs at once")
 endforeach()
 set_property(GLOBAL PROPERTY JOB_POOLS
-  qnl_compile=${QNL_COMPILE_JOBS} qnl_heavy=${QNL_HEAVY_JOBS} qnl_link=${QNL_LINK_JOBS})
+  qnl_compile=${QNL_COMPILE_POOL} qnl_heavy=${QNL_HEAVY_POOL} qnl_link=${QNL_LINK_POOL})
 set(CMAKE_JOB_POOL_COMPILE qnl_compile)
 set(CMAKE_JOB_POOL_LINK qnl_link)
 
 # qnl_heavy_compile(<targets...>)
-# Targets whose translation units take gigabytes to compile.
+# Targets most of whose translation units take 1 to 2.5 GB to compile.
 function(qnl_heavy_compile)
   foreach(t ${ARGN})
     if(TARGET ${t})
