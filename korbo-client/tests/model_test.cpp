@@ -256,7 +256,6 @@ TEST(KorboBaseTypes, TimesMethodsAndFido) {
 
 struct RelyingParty {
     std::optional<std::string> id;
-    friend bool operator==(const RelyingParty&, const RelyingParty&) = default;
 };
 constexpr auto json_meta(common::json::Tag<RelyingParty>) {
     using namespace common::json;
@@ -265,7 +264,6 @@ constexpr auto json_meta(common::json::Tag<RelyingParty>) {
 
 struct Stand {
     std::string name;
-    friend bool operator==(const Stand&, const Stand&) = default;
 };
 constexpr auto json_meta(common::json::Tag<Stand>) {
     using namespace common::json;

@@ -445,7 +445,9 @@ struct FakeTdsServer::Impl {
                 wire = bytes;
             }
             auto [ec, n] = co_await asio::async_write(socket, asio::buffer(wire), no_throw);
-            note([&](RecordedConnection& r) { r.bytes_sent += n; });
+            // A copy: clang 14 cannot capture a structured binding.
+            const std::size_t sent = n;
+            note([&](RecordedConnection& r) { r.bytes_sent += sent; });
             co_return !ec;
         }
         void drain_wbio(std::string& out) {
