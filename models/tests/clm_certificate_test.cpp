@@ -104,6 +104,8 @@ TEST(ClmProvider, ReaderForms) {
         {"{\"venafi\":1}", "invalid type: integer `1`, expected unit at line 1 column 11"},
         {"{\"venafi\":null,\"keyfactor\":null}", "expected value at line 1 column 14"},
         {"5", "expected value at line 1 column 1"},
+        // The index form is the configuration's only.
+        {"{\"0\":null}", "unknown variant `0`, expected one of `venafi`, `app_view_x`, `keyfactor` at line 1 column 4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -128,6 +130,7 @@ TEST(ClmProvider, ReaderFromAParsedValue) {
         {"{\"venafi\":null,\"keyfactor\":null}", "invalid value: map, expected map with a single key"},
         {"[]", "invalid type: sequence, expected string or map"},
         {"{\"venafi\":true}", "invalid type: boolean `true`, expected unit"},
+        {"{\"1\":null}", "unknown variant `1`, expected one of `venafi`, `app_view_x`, `keyfactor`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -496,7 +496,23 @@ bool read_enum(Src& src, T& out, const E& e) {
   const int form = src.union_begin(name);
   if (form < 0) return false;
   const UnionNames names{e.name, std::span<const std::string_view>(e.names.data(), e.names.size())};
-  const int idx = names.find(name);
+  int idx = names.find(name);
+  if constexpr (Src::buffered) {
+    if (idx < 0 && form == 1 && e.index_keys) {
+      if (const long long k = src.key_index(name); k >= 0) {
+        if (static_cast<std::size_t>(k) >= e.names.size()) {
+          src.fail_value(msg::variant_index(static_cast<std::uint64_t>(k), e.names.size()));
+          src.union_abort();
+          return false;
+        }
+        idx = static_cast<int>(k);
+      } else if (const std::string kind = src.other_key_kind(name); !kind.empty()) {
+        src.fail_value(msg::invalid_type(kind, msg::variant_identifier));
+        src.union_abort();
+        return false;
+      }
+    }
+  }
   if (idx < 0) {
     src.fail_value(names.unknown(name));
     if (form == 1) src.union_abort();

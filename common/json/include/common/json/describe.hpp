@@ -337,6 +337,9 @@ struct EnumDesc {
   // an unknown name lists `listed` (written forms stay `names`).
   bool ignore_ascii_case = false;
   std::array<std::string_view, N> listed{};
+  // In buffered YAML content, a plain integer key of the one-entry mapping
+  // form names the value by its index (0 <= i < N).
+  bool index_keys = false;
 
   constexpr EnumDesc ascii_case_insensitive(std::array<std::string_view, N> listed_names) const {
     EnumDesc d = *this;
@@ -345,10 +348,15 @@ struct EnumDesc {
     return d;
   }
   constexpr EnumDesc ascii_case_insensitive() const { return ascii_case_insensitive(names); }
+  constexpr EnumDesc with_index_keys() const {
+    EnumDesc d = *this;
+    d.index_keys = true;
+    return d;
+  }
 };
 template <class E, class... S>
 constexpr EnumDesc<E, sizeof...(S)> enumeration(std::string_view name, S... names) {
-  return {name, {std::string_view(names)...}, false, {}};
+  return {name, {std::string_view(names)...}, false, {}, false};
 }
 
 // ---- lookup

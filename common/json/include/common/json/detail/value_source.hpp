@@ -223,6 +223,7 @@ class ValueSource {
       if (v.members().size() != 1) return fail_node(v, msg::invalid_value(found::map(), msg::map_single_key)), -1;
       frames_.push_back(Frame{&v, 1, 0});
       name = v.members()[0].key;
+      key_plain_ = v.members()[0].key_plain;
       return 1;
     }
     const Value& s = scalar();
