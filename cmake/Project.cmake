@@ -34,7 +34,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND _qnl_level MATCHES "^-O([2-9]|s|z|fa
 endif()
 
 if(QNL_SANITIZE)
-  target_compile_options(qnl_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(qnl_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # Clang 14's function-type check cannot be emitted for a coroutine's
+    # split parts ("Cannot represent a difference across sections").
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
   target_link_options(qnl_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
