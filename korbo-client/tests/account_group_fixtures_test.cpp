@@ -13,6 +13,7 @@
 #include "model_reading.hpp"
 #include "test_support/shell.hpp"
 #include "qnl_paths.hpp"
+#include "test_support/tools.hpp"
 
 namespace {
 
@@ -89,8 +90,8 @@ TEST(ApiFixtures, AnIndependentReaderAgrees) {
 // swagger-parser, a validator we did not write, accepts the documents the fixtures carry.
 TEST(ApiFixtures, TheOpenApiDocumentIsValid) {
     const fs::path node_dir = fs::path(QNL_SOURCE_DIR) / "korbo-client/tests/node";
-    if (!fs::exists(node_dir / "node_modules/@apidevtools/swagger-parser"))
-        GTEST_SKIP() << "swagger-parser not installed (scripts/setup)";
+    QNL_REQUIRE_TOOL(test_support::has_program("node"), "node (nodejs)");
+    QNL_REQUIRE_TOOL(fs::exists(node_dir / "node_modules/@apidevtools/swagger-parser"), "the npm package swagger-parser");
     const fs::path dir = fs::temp_directory_path() / ("qnl-openapi-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string small = bodies::openapi_document(), large = bodies::openapi_document(50);

@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/shell.hpp"
+#include "test_support/tools.hpp"
 
 namespace accumulator_tests {
 namespace {
@@ -51,6 +52,7 @@ TEST(AccumulatorClients, CurlPriorKnowledgeOnThePlainForm) {
 }
 
 TEST(AccumulatorClients, NodeHttp2OverATlsSocketWithoutAlpn) {
+    QNL_REQUIRE_TOOL(test_support::has_program("node"), "node (nodejs)");
     Accumulator acc(true);
     const auto& pki = test_support::TestPki::shared();
     const std::string script = (std::filesystem::temp_directory_path() /
@@ -95,6 +97,7 @@ socket.on('error', (e) => { console.log('error ' + e.message); process.exit(1); 
 }
 
 TEST(AccumulatorClients, H2loadOnThePlainForm) {
+    QNL_REQUIRE_TOOL(test_support::has_program("h2load"), "h2load (nghttp2-client)");
     Accumulator acc(false);
     const std::string body = (std::filesystem::temp_directory_path() /
                               ("qnl-h2load-" + std::to_string(::getpid()) + ".json")).string();

@@ -7,6 +7,7 @@
 #include "fake_tds/fake_tds.hpp"
 #include "test_support/pki.hpp"
 #include "qnl_paths.hpp"
+#include "test_support/tools.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ FakeAnswer canned() {
 }
 
 TEST(FakeTdsWithTsql, LogsInOverVerifiedTlsAndPrintsEveryType) {
-    if (std::system("command -v tsql >/dev/null 2>&1") != 0) GTEST_SKIP() << "tsql (freetds-bin) not installed";
+    QNL_REQUIRE_TOOL(test_support::has_program("tsql"), "tsql (freetds-bin)");
     const auto& pki = test_support::TestPki::shared();
     FakeTdsOptions o;
     o.accounts["sa"] = "Secr3t!";
@@ -68,7 +69,7 @@ TEST(FakeTdsWithTsql, LogsInOverVerifiedTlsAndPrintsEveryType) {
 }
 
 TEST(FakeTdsWithTsql, RefusesAWrongPassword) {
-    if (std::system("command -v tsql >/dev/null 2>&1") != 0) GTEST_SKIP() << "tsql (freetds-bin) not installed";
+    QNL_REQUIRE_TOOL(test_support::has_program("tsql"), "tsql (freetds-bin)");
     const auto& pki = test_support::TestPki::shared();
     FakeTdsOptions o;
     o.accounts["sa"] = "right";
@@ -87,7 +88,8 @@ TEST(FakeTdsWithTsql, RefusesAWrongPassword) {
 
 TEST(FakeTdsWithTedious, AccessTokenLoginFollowsRoutingAndReadsTheResult) {
     const fs::path node_dir = fs::path(QNL_SOURCE_DIR) / "tests/fakes/tds/node";
-    if (!fs::exists(node_dir / "node_modules/tedious")) GTEST_SKIP() << "tedious not installed (scripts/setup)";
+    QNL_REQUIRE_TOOL(test_support::has_program("node"), "node (nodejs)");
+    QNL_REQUIRE_TOOL(fs::exists(node_dir / "node_modules/tedious"), "the npm package tedious");
     const auto& pki = test_support::TestPki::shared();
     FakeTdsOptions target_options;
     target_options.tokens = {"tedious-token"};
