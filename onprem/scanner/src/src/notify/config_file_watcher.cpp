@@ -14,8 +14,11 @@
 #include <cstring>
 #include <memory>
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -33,6 +36,8 @@ namespace {
 
 constexpr std::string_view kTarget = "qnlscnr::notify";
 constexpr std::chrono::seconds kWindow{2};
+constexpr std::string_view kDirectoryGone =
+    "the configuration file's directory was moved or removed; changes are no longer watched";
 
 // A path for a log record: as it is when it is UTF-8, else decoded lossily.
 std::string shown_path(const std::string& path) {
@@ -61,22 +66,69 @@ std::string error_text(const boost::system::error_code& ec) {
     return ec.message();
 }
 
+// The window opened by a handled data modification. A shell redirect
+// truncates before it writes, so the handled read may find the file empty or
+// cut: when more writes follow within the window, or that read failed, the
+// file is read once more as the window closes.
+struct DataWindow {
+    bool open = false;
+    bool further_writes = false;
+    bool read_failed = false;
+};
+
 struct WatchState {
     const config::Config& config;
     const std::string& path;
     const common::utils::Clock& clock;
     DebounceMap map;
+    DataWindow data;
 };
+
+asio::awaitable<common::Result<config::Config>> read_configuration(const std::string& path) {
+    // A named lambda, not a temporary in the co_await: g++ 12 destroys such
+    // temporaries twice.
+    auto read = [&path] { return config::Config::from_file(path); };
+    auto now = co_await common::runtime::run_blocking(std::move(read));
+    co_return now;
+}
+
+void log_comparison(const std::string& path, const config::Config& running, const common::Result<config::Config>& now) {
+    const std::string shown = shown_path(path);
+    if (!now) {
+        const std::string error = now.error().message();
+        QNL_LOG_WARN(kTarget, "Scanner configuration modified. Reading new configuration file failed",
+                     {"path", shown}, {"error", error});
+        return;
+    }
+    log_configuration_modifications(shown, running, *now);
+}
+
+bool data_window_closed(const WatchState& state) {
+    return state.data.open && is_debounced(state.map, DebounceKind::DataModified, state.clock.steady_now());
+}
+
+asio::awaitable<void> close_data_window(WatchState& state) {
+    const bool again = state.data.further_writes || state.data.read_failed;
+    state.data = {};
+    if (again) co_await log_scanner_config_modifications(state.path, state.config);
+}
 
 asio::awaitable<void> handle_event(const FileEvent& event, WatchState& state) {
     const auto now = state.clock.steady_now();
     if (!event.kind) co_return;
     const DebounceKind kind = *event.kind;
-    if (!is_debounced(state.map, kind, now)) co_return;
+    if (!is_debounced(state.map, kind, now)) {
+        if (kind == DebounceKind::DataModified && state.data.open) state.data.further_writes = true;
+        co_return;
+    }
     switch (kind) {
-        case DebounceKind::DataModified:
-            co_await log_scanner_config_modifications(state.path, state.config);
+        case DebounceKind::DataModified: {
+            auto read = co_await read_configuration(state.path);
+            // A failure is logged only once the window's second read fails too.
+            if (read) log_comparison(state.path, state.config, read);
+            state.data = DataWindow{true, false, !read};
             break;
+        }
         case DebounceKind::MetadataModified: {
             const std::string shown = shown_path(state.path);
             QNL_LOG_WARN(kTarget, "Scanner config file metadata modified", {"path", shown});
@@ -121,7 +173,9 @@ bool is_debounced(const DebounceMap& map, DebounceKind kind, common::utils::Cloc
     return elapsed > kWindow;
 }
 
-std::uint32_t watch_mask() { return IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE; }
+std::uint32_t watch_mask() {
+    return IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF;
+}
 
 std::string EventClassifier::entry_path(const std::string& name) const {
     if (name.empty()) return dir_;
@@ -153,14 +207,15 @@ void EventClassifier::classify(const RawNotification& raw, std::vector<FileEvent
         if (moved_from && moved_from->first == raw.cookie)
             out.push_back(FileEvent{DebounceKind::MetadataModified, {std::move(moved_from->second), path}});
     } else if (m & IN_MOVE_SELF) {
-        out.push_back(FileEvent{DebounceKind::MetadataModified, {dir_}});
+        out.push_back(FileEvent{DebounceKind::MetadataModified, {dir_}, true});
     } else if (m & IN_DELETE) {
         out.push_back(FileEvent{DebounceKind::Deleted, {path}});
     } else if (m & IN_DELETE_SELF) {
-        out.push_back(FileEvent{DebounceKind::Deleted, {dir_}});
+        out.push_back(FileEvent{DebounceKind::Deleted, {dir_}, true});
     } else {
-        // Creation, access, close, the watch's removal: nothing to handle.
-        out.push_back(FileEvent{std::nullopt, {path}});
+        // Creation, access, close: nothing to handle. The watch's removal
+        // (the directory is gone, or its file system unmounted) ends it.
+        out.push_back(FileEvent{std::nullopt, {path}, (m & (IN_IGNORED | IN_UNMOUNT)) != 0});
     }
 }
 
@@ -190,13 +245,16 @@ asio::awaitable<void> watch_config_file(config::Config config, std::string given
         co_return;
     }
     asio::posix::stream_descriptor notifications(co_await asio::this_coro::executor, fd);
+    // Records are read only once the descriptor is ready; a read never blocks.
+    boost::system::error_code unused;
+    notifications.non_blocking(true, unused);
     if (::inotify_add_watch(fd, dir.c_str(), watch_mask()) < 0) {
         log_watcher_error(common::text::os_error_text(errno), shown);
         co_return;
     }
     QNL_LOG_INFO(kTarget, "Monitoring scanner config file", {"path", shown});
 
-    WatchState state{config, path, *options.clock, {}};
+    WatchState state{config, path, *options.clock, {}, {}};
     state.map[DebounceKind::DataModified] = options.clock->steady_now();
     state.map[DebounceKind::MetadataModified] = options.clock->steady_now();
     state.map[DebounceKind::Deleted] = options.clock->steady_now();
@@ -207,11 +265,40 @@ asio::awaitable<void> watch_config_file(config::Config config, std::string given
     char* const base = reinterpret_cast<char*>(buffer->data());
     const std::size_t capacity = buffer->size() * sizeof(std::uint64_t);
     std::vector<FileEvent> events;
+    asio::steady_timer window_end(co_await asio::this_coro::executor);
     for (;;) {
+        {
+            auto cancel = co_await asio::this_coro::cancellation_state;
+            if (cancel.cancelled() != asio::cancellation_type::none) co_return;
+        }
+        if (data_window_closed(state)) co_await close_data_window(state);
+        // Waiting for readiness, not reading: a wait cut short by the window's
+        // end loses no record.
         boost::system::error_code ec;
-        const std::size_t n =
-            co_await notifications.async_read_some(asio::buffer(base, capacity), asio::redirect_error(asio::use_awaitable, ec));
+        bool readable = true;
+        if (state.data.open) {
+            const auto entry = state.map[DebounceKind::DataModified];
+            const auto left = entry + kWindow + std::chrono::nanoseconds(1) - options.clock->steady_now();
+            window_end.expires_after(std::max(left, common::utils::Clock::SteadyTime::duration::zero()));
+            auto group = asio::experimental::make_parallel_group(
+                notifications.async_wait(asio::posix::descriptor_base::wait_read, asio::deferred),
+                window_end.async_wait(asio::deferred));
+            auto done = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            ec = std::get<1>(done);
+            if (std::get<0>(done)[0] == 1 && !std::get<2>(done)) {
+                // The window ended first; the next pass closes it.
+                readable = false;
+                ec = {};
+            }
+        } else {
+            co_await notifications.async_wait(asio::posix::descriptor_base::wait_read,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (ec == asio::error::operation_aborted) co_return;
+        if (!readable) continue;
+        std::size_t n = 0;
+        if (!ec) n = notifications.read_some(asio::buffer(base, capacity), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (ec) {
             // A broken descriptor would fail every read again: the watch ends.
             const std::string error = error_text(ec);
@@ -221,27 +308,24 @@ asio::awaitable<void> watch_config_file(config::Config config, std::string given
         events.clear();
         classify_records(base, n, classifier, events);
         for (const auto& event : events) {
+            if (event.directory_gone) {
+                // The watch follows the directory, not its path: whatever it
+                // reports from here on is not the configuration path's.
+                log_watcher_error(kDirectoryGone, shown);
+                if (options.on_event_for_test) options.on_event_for_test(event);
+                co_return;
+            }
+            // Time has passed since the last event: a window may have closed.
+            if (data_window_closed(state)) co_await close_data_window(state);
             if (concerns(event, path)) co_await handle_event(event, state);
             if (options.on_event_for_test) options.on_event_for_test(event);
         }
-        auto cancel = co_await asio::this_coro::cancellation_state;
-        if (cancel.cancelled() != asio::cancellation_type::none) co_return;
     }
 }
 
 asio::awaitable<void> log_scanner_config_modifications(const std::string& path, const config::Config& running) {
-    // A named lambda, not a temporary in the co_await: g++ 12 destroys such
-    // temporaries twice.
-    auto read = [&path] { return config::Config::from_file(path); };
-    auto now = co_await common::runtime::run_blocking(std::move(read));
-    const std::string shown = shown_path(path);
-    if (!now) {
-        const std::string error = now.error().message();
-        QNL_LOG_WARN(kTarget, "Scanner configuration modified. Reading new configuration file failed",
-                     {"path", shown}, {"error", error});
-        co_return;
-    }
-    log_configuration_modifications(shown, running, *now);
+    auto now = co_await read_configuration(path);
+    log_comparison(path, running, now);
 }
 
 }  // namespace qnlscnr::notify

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "qnlscnr/config/path_equality.hpp"
 #include "qnlscnr/notify/config_file_watcher.hpp"
 #include "support.hpp"
+#include "test_support/tools.hpp"
 
 namespace qnlscnr::notify {
 namespace {
@@ -81,9 +83,9 @@ TEST(EventClassifier, Table) {
          {{{IN_CREATE, 0, "c.yaml"}, {IN_OPEN, 0, "c.yaml"}, {IN_CLOSE_WRITE, 0, "c.yaml"}}},
          {{std::nullopt, {d + "/c.yaml"}}, {std::nullopt, {d + "/c.yaml"}}, {std::nullopt, {d + "/c.yaml"}}}},
         {"overflow", {{{IN_Q_OVERFLOW, 0, ""}}}, {{std::nullopt, {}}}},
-        {"self events name the directory",
-         {{{IN_MOVE_SELF, 0, ""}, {IN_DELETE_SELF, 0, ""}, {IN_IGNORED, 0, ""}}},
-         {{K::MetadataModified, {d}}, {K::Deleted, {d}}, {std::nullopt, {d}}}},
+        {"self events name the directory and end the watch",
+         {{{IN_MOVE_SELF, 0, ""}, {IN_DELETE_SELF, 0, ""}, {IN_IGNORED, 0, ""}, {IN_UNMOUNT, 0, ""}}},
+         {{K::MetadataModified, {d}, true}, {K::Deleted, {d}, true}, {std::nullopt, {d}, true}, {std::nullopt, {d}, true}}},
         {"a move pair",
          {{{IN_MOVED_FROM, 7, "tmp"}, {IN_MOVED_TO, 7, "c.yaml"}}},
          {{K::MetadataModified, {d + "/tmp"}},
@@ -205,29 +207,36 @@ TEST(ConfigFileWatcher, Debounce) {
     // Within the first 2 s of the watch nothing is handled.
     write(1s);
     EXPECT_EQ(records(logs), std::vector<std::string>{monitoring});
-    // At 3 s compared; 1 s later not; 2.5 s after the first again.
+    // At 3 s compared; 1 s later not; 2.5 s after the first again, once for
+    // the window that closed after a write (the settled file) and once for
+    // the new write.
     write(2s);
     write(1s);
     write(1500ms);
-    EXPECT_EQ(records(logs), (std::vector<std::string>{monitoring, restart, restart}));
+    EXPECT_EQ(records(logs), (std::vector<std::string>{monitoring, restart, restart, restart}));
     // Exactly 2 s after the last handled one is still inside the window.
     logs.clear();
     write(2s);
     EXPECT_TRUE(records(logs).empty());
     write(1ns);
-    EXPECT_EQ(records(logs), std::vector<std::string>{restart});
-    // Every 0.5 s for 10 s: handled at 0, 2.5, 5, 7.5 and 10 s.
+    EXPECT_EQ(records(logs), (std::vector<std::string>{restart, restart}));
+    // Every 0.5 s for 10 s: handled at 0, 2.5, 5, 7.5 and 10 s, each after
+    // the closing read of the window before it.
     logs.clear();
     watch.clock().advance(3s);
     int handled = 0;
-    std::vector<int> at;
+    std::vector<int> at, count;
     for (int i = 0; i <= 20; ++i) {
         write(i == 0 ? 0ns : std::chrono::nanoseconds(500ms));
         const int now = static_cast<int>(records(logs).size());
-        if (now > handled) at.push_back(i * 5);  // tenths of a second
+        if (now > handled) {
+            at.push_back(i * 5);  // tenths of a second
+            count.push_back(now - handled);
+        }
         handled = now;
     }
     EXPECT_EQ(at, (std::vector<int>{0, 25, 50, 75, 100}));
+    EXPECT_EQ(count, (std::vector<int>{1, 2, 2, 2, 2}));
     // The kinds have their own windows: a write and a removal 0.5 s apart.
     logs.clear();
     watch.clock().advance(3s);
@@ -239,7 +248,82 @@ TEST(ConfigFileWatcher, Debounce) {
     EXPECT_EQ(records(logs), (std::vector<std::string>{restart, "WARN Scanner config file deleted path=" + path}));
 }
 
+// A shell redirect truncates before it writes, so the read of the first
+// event may find the file empty: when more writes follow in the window, or
+// that read failed, the file is read again as the window closes.
+TEST(ConfigFileWatcher, TheSettledFileIsComparedWhenTheWindowCloses) {
+    const std::string two = config_text(onprem_entry() + onprem_entry(testing::kId2));
+    const std::string three = config_text(onprem_entry() + onprem_entry(testing::kId2) + onprem_entry(testing::kId3));
+    const std::string removed = "<removed>";
+    struct Step {
+        std::chrono::nanoseconds after;
+        std::optional<std::string> content;  // none: time passes only
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;  // "{path}" stands for the configuration path
+    };
+    const std::string restart = kRestart + "{path}";
+    auto added = [](const char* id) {
+        return "INFO New connection configuration has been added connection=" + std::string(id) + " path={path}";
+    };
+    const std::string failed = "WARN Scanner configuration modified. Reading new configuration file failed error=";
+    const std::vector<Case> cases = {
+        {"a second write in the window",
+         {{0s, two}, {1s, three}, {1500ms, std::nullopt}},
+         {restart, added(testing::kId2), restart, added(testing::kId2), added(testing::kId3)}},
+        {"a write at the window's very end",
+         {{0s, two}, {2s, three}, {1ns, std::nullopt}},
+         {restart, added(testing::kId2), restart, added(testing::kId2), added(testing::kId3)}},
+        {"a truncation, then the write", {{0s, ""}, {500ms, two}, {2s, std::nullopt}}, {restart, added(testing::kId2)}},
+        {"a truncation alone fails once the window has closed",
+         {{0s, ""}, {1s, std::nullopt}, {1500ms, std::nullopt}, {3s, std::nullopt}},
+         {failed + "Invalid legacy config file.\nERROR: invalid type: null, expected struct Config at line 1 column 1 path={path}"}},
+        {"a write that breaks the file in the window",
+         {{0s, two}, {1s, "connections: ["}, {1500ms, std::nullopt}},
+         {restart, added(testing::kId2),
+          failed + "Invalid config file.\nError: did not find expected node content at line 2 column 1, while parsing a flow "
+                   "node at line 2 column 1 path={path}"}},
+        {"no closing read without another write",
+         {{0s, two}, {2500ms, three}, {3s, std::nullopt}},
+         {restart, added(testing::kId2), restart, added(testing::kId2), added(testing::kId3)}},
+        {"a removal is no write", {{0s, two}, {500ms, removed}, {3s, std::nullopt}},
+         {restart, added(testing::kId2), "WARN Scanner config file deleted path={path}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "config.yaml";
+        testing::write_file(path, kRunning);
+        common::logging::testing::ScopedCapture logs(common::logging::Level::info);
+        {
+            Watch watch(dir.path(), path, kRunning);
+            watch.clock().advance(3s);
+            logs.clear();
+            ::testing::internal::CaptureStderr();
+            for (const auto& step : c.steps) {
+                watch.clock().advance(step.after);
+                if (step.content == removed) {
+                    std::filesystem::remove(path);
+                } else if (step.content) {
+                    testing::write_file(path, *step.content);
+                }
+                watch.fence();
+            }
+            ::testing::internal::GetCapturedStderr();
+        }
+        std::vector<std::string> expected = c.expected;
+        for (auto& e : expected) {
+            const auto at = e.find("{path}");
+            if (at != std::string::npos) e.replace(at, 6, path);
+        }
+        EXPECT_EQ(records(logs), expected);
+    }
+}
+
 TEST(ConfigFileWatcher, RealWriters) {
+    QNL_REQUIRE_TOOL(test_support::has_program("vim"), "vim");
     struct Case {
         std::string name;
         std::function<void(const TempDir&, const std::string&)> change;
@@ -355,6 +439,45 @@ TEST(ConfigFileWatcher, PathThatCannotBeWatched) {
         EXPECT_TRUE(watch.done());
         EXPECT_EQ(records(logs),
                   std::vector<std::string>{"ERROR Config file watcher error error=" + c.error + " path=" + c.given});
+    }
+}
+
+// The watch follows the directory, not its path: once the directory is
+// moved or removed the watch ends with one record, and a later change of
+// the moved file is never taken for one of the configuration path.
+TEST(ConfigFileWatcher, DirectoryMovedOrRemoved) {
+    struct Case {
+        std::string name, command;
+        std::vector<std::string> before_end;
+    };
+    const std::vector<Case> cases = {
+        {"moved, then the moved file written", "mv conf moved && echo '# more' >> moved/config.yaml", {}},
+        {"moved and put back in place by a copy",
+         "mv conf moved && mkdir conf && cp moved/config.yaml conf/ && echo '# more' >> conf/config.yaml", {}},
+        {"removed", "rm -r conf", {"WARN Scanner config file deleted path={path}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::filesystem::create_directory(root / "conf");
+        const std::string path = root / "conf/config.yaml";
+        testing::write_file(path, kRunning);
+        common::logging::testing::ScopedCapture logs(common::logging::Level::info);
+        {
+            Watch watch(root / "conf", path, kRunning);
+            watch.clock().advance(3s);
+            ASSERT_EQ(sh(root, c.command), 0);
+            watch.run_until([&] { return watch.done(); });
+        }
+        std::vector<std::string> expected = {"INFO Monitoring scanner config file path={path}"};
+        expected.insert(expected.end(), c.before_end.begin(), c.before_end.end());
+        expected.push_back("ERROR Config file watcher error error=the configuration file's directory was moved or "
+                           "removed; changes are no longer watched path={path}");
+        for (auto& e : expected) {
+            const auto at = e.find("{path}");
+            if (at != std::string::npos) e.replace(at, 6, path);
+        }
+        EXPECT_EQ(records(logs), expected);
     }
 }
 

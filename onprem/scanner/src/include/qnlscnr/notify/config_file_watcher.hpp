@@ -42,6 +42,8 @@ struct RawNotification {
 struct FileEvent {
     std::optional<DebounceKind> kind;
     std::vector<std::string> paths;
+    // The watched directory was moved or removed: the watch ends.
+    bool directory_gone = false;
     friend bool operator==(const FileEvent&, const FileEvent&) = default;
 };
 
