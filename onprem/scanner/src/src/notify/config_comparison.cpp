@@ -104,7 +104,12 @@ void log_configuration_modifications(const std::string& path, const config::Conf
     if (running.ostra.url != now.ostra.url) {
         const std::string old_url = common::url::strip_userinfo_text(running.ostra.url);
         const std::string new_url = common::url::strip_userinfo_text(now.ostra.url);
-        QNL_LOG_INFO(kTarget, "Ostra url changed", {"old_url", old_url}, {"new_url", new_url});
+        // Two equal texts would say nothing: what changed is hidden.
+        if (old_url == new_url) {
+            QNL_LOG_INFO(kTarget, "Ostra url credentials changed", {"url", new_url});
+        } else {
+            QNL_LOG_INFO(kTarget, "Ostra url changed", {"old_url", old_url}, {"new_url", new_url});
+        }
     }
     std::unordered_set<common::text::Uuid> running_ids;
     running_ids.reserve(running.connections.size());
