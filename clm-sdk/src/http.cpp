@@ -11,4 +11,10 @@ std::string status_error_text(const common::http::HttpResponse& response) {
     return std::to_string(response.status) + " " + std::string(common::http::reason_phrase(response.status));
 }
 
+std::string transport_error_text(const common::http::TransportError& error) {
+    if (error.kind() != common::http::TransportErrorKind::body_failed) return error.message();
+    if (error.status() >= 200 && error.status() <= 299) return "failed to aggregate the data buffers from the response body";
+    return "Decoding response body to bytes failed";
+}
+
 }  // namespace tarvesta_clm_sdk::http::detail

@@ -93,6 +93,50 @@ TEST_F(VenafiSdkTest, UrlJoinAndHeadersOfAllThreeRequests) {
     }
 }
 
+// The request target is the joined text: no value or link can reach another
+// endpoint through dot segments or characters the URL parser drops.
+TEST_F(VenafiSdkTest, TargetsGoOutAsJoined) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> guid;  // a certificate fetch, else a page with `link`
+        std::string link;
+        std::string target;
+        std::string route;  // as the fake reads the target, dot segments as names
+    };
+    const std::vector<Case> cases = {
+        {"a Guid of one dot", ".", "", "//vedsdk/certificates/%2E", "certificate"},
+        {"a Guid of two dots", "..", "", "//vedsdk/certificates/%2E%2E", "certificate"},
+        {"a Guid with a tab", "a\tb", "", "//vedsdk/certificates/a%09b", "certificate"},
+        {"a link with a dot segment", std::nullopt, "/vedsdk/./certificates/?page=1", "//vedsdk/./certificates/?page=1",
+         "unknown"},
+        {"a link with a parent segment", std::nullopt, "/vedsdk/x/../certificates/", "//vedsdk/x/../certificates/",
+         "unknown"},
+        {"a link with a tab in its path", std::nullopt, "/vedsdk/certif\ticates/", "//vedsdk/certif%09icates/",
+         "unknown"},
+        {"a link with a tab in its query", std::nullopt, "/vedsdk/certificates/?page=1\t", "//vedsdk/certificates/?page=1%09",
+         "list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_clm::Options o;
+        o.guids = {".", "..", "a\tb"};
+        FakeClm fake(o);
+        auto sdk = client(fake.url(""));
+        if (c.guid) {
+            auto certificate = run(sdk.get_certificate(
+                "fake-access-token", std::make_unique<venafi::VenafiSdkCertificateIdentifier>(*c.guid)));
+            ASSERT_TRUE(certificate) << certificate.error().message();
+            EXPECT_EQ(certificate->certificate_id, *c.guid);
+        } else {
+            (void)run(sdk.list_certificates("fake-access-token", c.link));
+        }
+        const auto seen = fake.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].target, c.target);
+        EXPECT_EQ(seen[0].route, c.route);
+    }
+}
+
 TEST_F(VenafiSdkTest, TokenBodyWithClientIdAndWithoutPassword) {
     fake_clm::Options o;
     o.password = "";
@@ -194,15 +238,16 @@ TEST_F(VenafiSdkTest, NextLinkToAnotherOriginSendsNothing) {
 
 TEST_F(VenafiSdkTest, FailuresOfListAndCertificateRequests) {
     fake_clm::Options o;
-    o.generated = 8;
-    o.page_size = 8;
+    o.generated = 10;
+    o.page_size = 10;
     FakeClm fake(o);
     using fake_clm::CertificateMode;
     fake.set_certificate_mode([](std::size_t i) {
         constexpr CertificateMode modes[] = {CertificateMode::error_500,     CertificateMode::not_found_empty,
                                              CertificateMode::no_thumbprint, CertificateMode::created_1969,
                                              CertificateMode::past_9999,     CertificateMode::empty_details,
-                                             CertificateMode::expired,       CertificateMode::drop};
+                                             CertificateMode::expired,       CertificateMode::drop,
+                                             CertificateMode::cut_200,       CertificateMode::cut_500};
         return modes[i];
     });
     auto sdk = client(fake.url(""));
@@ -223,6 +268,9 @@ TEST_F(VenafiSdkTest, FailuresOfListAndCertificateRequests) {
     EXPECT_EQ(outcomes[6], "\"expired\"");
     EXPECT_FALSE(outcomes[7].empty());
     EXPECT_EQ(outcomes[7].find("Json"), std::string::npos) << outcomes[7];
+    // A body that breaks off after its head: the reply's own texts, by status.
+    EXPECT_EQ(outcomes[8], "failed to aggregate the data buffers from the response body");
+    EXPECT_EQ(outcomes[9], "Decoding response body to bytes failed");
 
     // A rejected token and a failing page: the service's texts.
     auto unauthorized = run(sdk.list_certificates("other-token", std::nullopt));

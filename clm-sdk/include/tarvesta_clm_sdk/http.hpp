@@ -17,6 +17,9 @@ namespace detail {
 // The error text of a reply outside 2xx: the body with invalid UTF-8
 // replaced, or the status and its reason phrase for an empty body.
 std::string status_error_text(const common::http::HttpResponse& response);
+// The error text of an exchange without a usable reply: a body that broke
+// off after its head is the decoding's failure, not the transport's.
+std::string transport_error_text(const common::http::TransportError& error);
 }  // namespace detail
 
 template <class T>
@@ -37,7 +40,7 @@ public:
                                                       std::optional<std::string> body = std::nullopt) const {
         common::http::HttpRequest request{std::move(method), std::move(url), std::move(headers), std::move(body)};
         auto response = co_await client_->send(std::move(request));
-        if (!response) co_return common::fail(response.error().message());
+        if (!response) co_return common::fail(detail::transport_error_text(response.error()));
         co_return decode_http_response<T>(*response);
     }
 

@@ -41,9 +41,11 @@ Result<void> VenafiSdk::add_authorization_header(std::string_view token, common:
 Result<std::string> VenafiSdk::url_for(std::string_view path) const {
     std::string text(url_.href());
     text += path;
+    // Checked, but sent as joined: the parser's own form would resolve dot
+    // segments and drop tabs, and so ask another endpoint.
     auto parsed = common::url::Url::parse(text);
     if (!parsed) return common::fail(std::string(common::url::to_string(parsed.error())));
-    return std::string(parsed->href());
+    return text;
 }
 
 asio::awaitable<Result<std::string>> VenafiSdk::authenticate() const {
@@ -104,7 +106,7 @@ asio::awaitable<Result<clm::ClmCertificate>> VenafiSdk::get_certificate(
     const std::string guid = venafi->guid;
     identifier.reset();
     std::string path(certificates_path);
-    path += common::url::percent_encode_component(guid);
+    path += common::url::percent_encode_path_segment(guid);
     auto url = url_for(path);
     if (!url) co_return common::make_unexpected(std::move(url).error());
     auto headers = create_headers();

@@ -20,4 +20,10 @@ std::string percent_encode_component(std::string_view value) {
     return out;
 }
 
+std::string percent_encode_path_segment(std::string_view value) {
+    if (value == ".") return "%2E";
+    if (value == "..") return "%2E%2E";
+    return percent_encode_component(value);
+}
+
 }  // namespace common::url

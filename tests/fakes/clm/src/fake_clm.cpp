@@ -249,6 +249,13 @@ struct FakeClm::Impl {
             case CertificateMode::not_found_empty: return ScriptedReply::with_status(404);
             case CertificateMode::drop: return ScriptedReply::dropped();
             case CertificateMode::stall: return ScriptedReply::stalled();
+            case CertificateMode::cut_200:
+            case CertificateMode::cut_500: {
+                ScriptedReply cut;
+                cut.raw = std::string(mode == CertificateMode::cut_200 ? "HTTP/1.1 200 OK" : "HTTP/1.1 500 Internal Server Error") +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"Guid\":";
+                return cut;
+            }
             default: return ScriptedReply::with_status(200, certificate_body(i, guid, mode));
         }
     }

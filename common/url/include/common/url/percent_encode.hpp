@@ -10,4 +10,8 @@ namespace common::url {
 
 std::string percent_encode_component(std::string_view value);
 
+// The same for a value that fills one path segment: "." and ".." are escaped
+// too, so that a value cannot stand for the segment itself or its parent.
+std::string percent_encode_path_segment(std::string_view value);
+
 }  // namespace common::url

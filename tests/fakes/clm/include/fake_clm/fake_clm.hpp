@@ -56,6 +56,8 @@ enum class CertificateMode {
     not_found_empty, // 404 without body
     drop,
     stall,
+    cut_200,         // 200 whose body ends before its Content-Length
+    cut_500,         // 500 whose body ends before its Content-Length
 };
 
 enum class PageFailure { text_500, drop };
