@@ -105,6 +105,11 @@ scans::ScanResult result_item(inventory::clm::ClmProvider provider, inventory::c
         inventory::clm::ClmProviderObject{provider, inventory::clm::ClmProviderObjectDetails(std::move(certificate))})}};
 }
 
+void log_detail_failure(const Context& context, const std::string& text) {
+    QNL_LOG(Level::error, log_target, "Error while fetching details for CLM certificate",
+            {"connection", context.connection}, {"scan", context.scan}, {"error", text});
+}
+
 asio::awaitable<Outcome> detail_task(http::clm::ClmSdk client, std::string token, Listed item, Context context) {
     Outcome outcome(std::in_place_index<1>);
     if (item.index() == 1) {
@@ -122,9 +127,7 @@ asio::awaitable<Outcome> detail_task(http::clm::ClmSdk client, std::string token
             }
         }
     }
-    if (outcome.index() == 1)
-        QNL_LOG(Level::error, log_target, "Error while fetching details for CLM certificate",
-                {"connection", context.connection}, {"scan", context.scan}, {"error", std::get<1>(outcome)});
+    if (outcome.index() == 1) log_detail_failure(context, std::get<1>(outcome));
     co_return outcome;
 }
 
@@ -266,9 +269,10 @@ asio::awaitable<Result<ScanErrors>> ClmScannerService::scan(const tarvesta_api_m
             if (end->value) {
                 batch.push_back(std::move(*end->value));
             } else {
-                batch.emplace_back(std::in_place_index<1>,
-                                   "Failed to retrieve certificate: " +
-                                       common::runtime::exception_text(end->error));
+                // A task that ended by an exception is a failed fetch like any other.
+                std::string text = "Failed to retrieve certificate: " + common::runtime::exception_text(end->error);
+                log_detail_failure(context, text);
+                batch.emplace_back(std::in_place_index<1>, std::move(text));
             }
             if (batch.size() == batch_size) co_await handle_batch(batch, errors, batch_clock, context, client, scan.scan_id);
         }
