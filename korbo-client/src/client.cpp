@@ -123,15 +123,16 @@ using api_model::Error;
 namespace {
 constexpr std::string_view log_target = "korbo::client::impl_async";
 
-void set_authorization(http::HeaderList& headers, std::string value) {
-    std::erase_if(headers, [](const auto& h) {
-        const std::string_view name = h.first;
-        if (name.size() != 13) return false;
-        for (std::size_t i = 0; i < 13; ++i)
-            if (std::tolower(static_cast<unsigned char>(name[i])) != "authorization"[i]) return false;
+// Sets a header in place of any it had under that name (in any case).
+void set_header(http::HeaderList& headers, std::string_view lower_name, std::string_view name, std::string value) {
+    std::erase_if(headers, [lower_name](const auto& h) {
+        const std::string_view have = h.first;
+        if (have.size() != lower_name.size()) return false;
+        for (std::size_t i = 0; i < have.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(have[i])) != lower_name[i]) return false;
         return true;
     });
-    headers.emplace_back("Authorization", std::move(value));
+    headers.emplace_back(std::string(name), std::move(value));
 }
 }  // namespace
 
@@ -150,10 +151,10 @@ asio::awaitable<common::Result<std::string>> request_body_with_auth(const http::
     if (auth) {
         auto value = auth->format_header();
         if (!value) co_return ::common::make_unexpected(std::move(value).error());
-        set_authorization(request.headers, std::move(value).value());
+        set_header(request.headers, "authorization", "Authorization", std::move(value).value());
     }
     if (body) {
-        request.headers.emplace_back("Content-Type", "application/json");
+        set_header(request.headers, "content-type", "Content-Type", "application/json");
         request.body = std::move(body);
     }
     // Logged URLs never carry user-info.

@@ -229,6 +229,42 @@ TEST_F(KorboClientTest, RepliesAndFailuresMapToErrors) {
     }
 }
 
+// The procedure's own headers take the place of the caller's under the same
+// name, in any case; other headers pass as given.
+TEST_F(KorboClientTest, ContentTypeAndAuthorizationAreSetNotAdded) {
+    kms.route("POST", "/echo", "", 200, "{}");
+    struct Case {
+        const char* name;
+        http::HeaderList given;
+    };
+    const std::vector<Case> cases = {
+        {"none given", {}},
+        {"both given", {{"Content-Type", "text/plain"}, {"Authorization", "Basic old"}, {"X-Other", "1"}}},
+        {"other case, twice", {{"content-type", "a"}, {"CONTENT-TYPE", "b"}, {"authorization", "x"}, {"X-Other", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = kms.requests().size();
+        auto sent = run(korbo::client::impl_async::request_body_with_auth(
+            mtls_client(ioc.get_executor(), std::chrono::seconds(10)), kms.url(), "POST", "/echo", std::string("{}"),
+            korbo::client::common::Auth::bearer(kms.token()), c.given));
+        ASSERT_TRUE(sent) << sent.error().display();
+        const auto seen = kms.requests();
+        ASSERT_EQ(seen.size(), before + 1);
+        std::vector<std::string> content_types, authorizations, others;
+        for (const auto& [name, value] : seen.back().headers) {
+            std::string lower = name;
+            for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (lower == "content-type") content_types.push_back(value);
+            if (lower == "authorization") authorizations.push_back(value);
+            if (lower == "x-other") others.push_back(value);
+        }
+        EXPECT_EQ(content_types, std::vector<std::string>{"application/json"});
+        EXPECT_EQ(authorizations, std::vector<std::string>{"Bearer " + kms.token()});
+        EXPECT_EQ(others.size(), c.given.empty() ? 0u : 1u);
+    }
+}
+
 TEST_F(KorboClientTest, SessionAnswerProblems) {
     kms.expect_session_authorization(std::nullopt);
     const KorboClient client = build(kms.url());
