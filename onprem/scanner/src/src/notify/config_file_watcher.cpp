@@ -6,6 +6,7 @@
 #include "qnlscnr/notify/config_file_watcher.hpp"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -76,12 +78,30 @@ struct DataWindow {
     bool read_failed = false;
 };
 
+// The watched directory as the watch began: a directory moved away, or
+// removed and made again, is another one under the same path.
+struct DirectoryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
+};
+
+std::optional<DirectoryIdentity> identity_of(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+    return DirectoryIdentity{st.st_dev, st.st_ino};
+}
+
 struct WatchState {
     const config::Config& config;
     const std::string& path;
+    const std::string& dir;
+    DirectoryIdentity identity;
     const common::utils::Clock& clock;
     DebounceMap map;
     DataWindow data;
+    // Found at a read: the notification that says so may still be queued.
+    bool directory_gone = false;
 };
 
 asio::awaitable<common::Result<config::Config>> read_configuration(const std::string& path) {
@@ -89,6 +109,18 @@ asio::awaitable<common::Result<config::Config>> read_configuration(const std::st
     // temporaries twice.
     auto read = [&path] { return config::Config::from_file(path); };
     auto now = co_await common::runtime::run_blocking(std::move(read));
+    co_return now;
+}
+
+// The file read in the directory watched, or nothing once that directory
+// has gone (state.directory_gone set).
+asio::awaitable<std::optional<common::Result<config::Config>>> read_watched(WatchState& state) {
+    auto read = [&state]() -> std::optional<common::Result<config::Config>> {
+        if (identity_of(state.dir) != state.identity) return std::nullopt;
+        return config::Config::from_file(state.path);
+    };
+    auto now = co_await common::runtime::run_blocking(std::move(read));
+    if (!now) state.directory_gone = true;
     co_return now;
 }
 
@@ -110,7 +142,9 @@ bool data_window_closed(const WatchState& state) {
 asio::awaitable<void> close_data_window(WatchState& state) {
     const bool again = state.data.further_writes || state.data.read_failed;
     state.data = {};
-    if (again) co_await log_scanner_config_modifications(state.path, state.config);
+    if (!again) co_return;
+    auto read = co_await read_watched(state);
+    if (read) log_comparison(state.path, state.config, *read);
 }
 
 asio::awaitable<void> handle_event(const FileEvent& event, WatchState& state) {
@@ -123,10 +157,11 @@ asio::awaitable<void> handle_event(const FileEvent& event, WatchState& state) {
     }
     switch (kind) {
         case DebounceKind::DataModified: {
-            auto read = co_await read_configuration(state.path);
+            auto read = co_await read_watched(state);
+            if (!read) co_return;
             // A failure is logged only once the window's second read fails too.
-            if (read) log_comparison(state.path, state.config, read);
-            state.data = DataWindow{true, false, !read};
+            if (*read) log_comparison(state.path, state.config, *read);
+            state.data = DataWindow{true, false, !*read};
             break;
         }
         case DebounceKind::MetadataModified: {
@@ -254,7 +289,12 @@ asio::awaitable<void> watch_config_file(config::Config config, std::string given
     }
     QNL_LOG_INFO(kTarget, "Monitoring scanner config file", {"path", shown});
 
-    WatchState state{config, path, *options.clock, {}, {}};
+    const auto identity = identity_of(dir);
+    if (!identity) {
+        log_watcher_error(common::text::os_error_text(errno), shown);
+        co_return;
+    }
+    WatchState state{config, path, dir, *identity, *options.clock, {}, {}, false};
     state.map[DebounceKind::DataModified] = options.clock->steady_now();
     state.map[DebounceKind::MetadataModified] = options.clock->steady_now();
     state.map[DebounceKind::Deleted] = options.clock->steady_now();
@@ -272,6 +312,10 @@ asio::awaitable<void> watch_config_file(config::Config config, std::string given
             if (cancel.cancelled() != asio::cancellation_type::none) co_return;
         }
         if (data_window_closed(state)) co_await close_data_window(state);
+        if (state.directory_gone) {
+            log_watcher_error(kDirectoryGone, shown);
+            co_return;
+        }
         // Waiting for readiness, not reading: a wait cut short by the window's
         // end loses no record.
         boost::system::error_code ec;
@@ -317,7 +361,11 @@ asio::awaitable<void> watch_config_file(config::Config config, std::string given
             }
             // Time has passed since the last event: a window may have closed.
             if (data_window_closed(state)) co_await close_data_window(state);
-            if (concerns(event, path)) co_await handle_event(event, state);
+            if (!state.directory_gone && concerns(event, path)) co_await handle_event(event, state);
+            if (state.directory_gone) {
+                log_watcher_error(kDirectoryGone, shown);
+                co_return;
+            }
             if (options.on_event_for_test) options.on_event_for_test(event);
         }
     }

@@ -481,6 +481,38 @@ TEST(ConfigFileWatcher, DirectoryMovedOrRemoved) {
     }
 }
 
+// A window that closes after the directory has gone, before its
+// notification is read: the closing read finds the directory replaced and
+// ends the watch instead of reporting the old path's file as missing.
+TEST(ConfigFileWatcher, DirectoryMovedWhileAWindowIsOpen) {
+    TempDir root;
+    std::filesystem::create_directory(root / "conf");
+    const std::string path = root / "conf/config.yaml";
+    testing::write_file(path, kRunning);
+    common::logging::testing::ScopedCapture logs(common::logging::Level::info);
+    {
+        Watch watch(root / "conf", path, kRunning);
+        watch.clock().advance(3s);
+        testing::write_file(path, config_text(onprem_entry() + onprem_entry(testing::kId2)));
+        watch.fence();
+        watch.clock().advance(1s);
+        testing::write_file(path, config_text(onprem_entry() + onprem_entry(testing::kId3)));
+        watch.fence();
+        // A sibling's write comes before the move: the window closes first.
+        testing::append_file(root / "conf/other", "x");
+        std::filesystem::rename(root / "conf", root / "moved");
+        watch.clock().advance(2s);
+        watch.run_until([&] { return watch.done(); });
+    }
+    EXPECT_EQ(records(logs),
+              (std::vector<std::string>{
+                  "INFO Monitoring scanner config file path=" + path, kRestart + path,
+                  "INFO New connection configuration has been added connection=" + std::string(testing::kId2) +
+                      " path=" + path,
+                  "ERROR Config file watcher error error=the configuration file's directory was moved or removed; "
+                  "changes are no longer watched path=" + path}));
+}
+
 TEST(ConfigFileWatcher, FloodsAndOverflow) {
     TempDir dir;
     const std::string path = dir / "config.yaml";

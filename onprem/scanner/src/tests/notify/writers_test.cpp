@@ -151,8 +151,9 @@ TEST_P(WatcherAgainstWriters, TheSettledFileIsComparedEveryTime) {
     };
     common::logging::testing::ScopedCapture logs(common::logging::Level::info);
     LiveWatch watch(dir.path(), path, kRunning);
-    // The first 2 s of the watch handle nothing.
-    std::this_thread::sleep_for(2100ms);
+    // The first 2 s of the watch handle nothing: they began before the fence.
+    watch.fence();
+    std::this_thread::sleep_for(2050ms);
     const int n = iterations();
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE("iteration " + std::to_string(i));
