@@ -23,7 +23,6 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/runtime/blocking.hpp"
-#include "qnlscnr/config/path_equality.hpp"
 #include "qnlscnr/notify/config_file_watcher.hpp"
 #include "support.hpp"
 #include "test_support/tools.hpp"
@@ -41,7 +40,7 @@ using testing::TempDir;
 // The watcher on a thread of its own and the system clock.
 class LiveWatch {
 public:
-    LiveWatch(const std::string& dir, std::string path, const std::string& running_text) : fence_(dir + "/fence") {
+    LiveWatch(const std::string& dir, std::string path, const std::string& running_text) : fence_(dir + "/fence.") {
         ::testing::internal::CaptureStderr();
         auto running = config::Config::from_str(running_text);
         ::testing::internal::GetCapturedStderr();
@@ -49,8 +48,10 @@ public:
         common::runtime::use_blocking_pool(ctx_, pool_);
         WatcherOptions options;
         options.on_event_for_test = [this](const FileEvent& e) {
-            for (const auto& p : e.paths)
-                if (config::same_path(p, fence_)) ++fences_;
+            for (const auto& p : e.paths) {
+                const std::string name = p.substr(p.rfind('/') + 1);
+                if (name.starts_with("fence.")) seen_ = std::max(seen_.load(), std::stoi(name.substr(6)));
+            }
         };
         asio::co_spawn(ctx_, watch_config_file(std::move(running).value(), std::move(path), std::move(options)),
                        asio::bind_cancellation_slot(stop_.slot(), [this](std::exception_ptr e) {
@@ -66,24 +67,39 @@ public:
         EXPECT_FALSE(error_);
     }
 
+    // Returns once the watch has begun: a fence written before the watch
+    // was added is never reported, so another is written until one is.
+    void wait_until_watching() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done_ && std::chrono::steady_clock::now() < deadline)
+            if (fence_within(200ms)) return;
+        FAIL() << (done_ ? "the watcher ended" : "not watching within 60 s");
+    }
+
     // Returns once the watcher has handled every event made before the call.
     void fence() {
-        const int before = fences_;
-        testing::append_file(fence_, "x");
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (fences_ <= before && !done_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_GT(fences_.load(), before) << (done_ ? "the watcher ended" : "no fence within 60 s");
+        ASSERT_TRUE(fence_within(60s)) << (done_ ? "the watcher ended" : "no fence within 60 s");
     }
 
 private:
+    // Each fence is a file of its own: one written before the watch began,
+    // or reported late, never stands for a later one.
+    bool fence_within(std::chrono::milliseconds limit) {
+        const int n = ++written_;
+        testing::append_file(fence_ + std::to_string(n), "x");
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen_ < n && !done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return seen_ >= n;
+    }
+
     std::string fence_;
     asio::io_context ctx_;
     asio::thread_pool pool_{1};
     asio::cancellation_signal stop_;
     std::exception_ptr error_;
     std::atomic<bool> done_{false};
-    std::atomic<int> fences_{0};
+    int written_ = 0;
+    std::atomic<int> seen_{0};
     std::thread thread_;
 };
 
@@ -152,6 +168,7 @@ TEST_P(WatcherAgainstWriters, TheSettledFileIsComparedEveryTime) {
     common::logging::testing::ScopedCapture logs(common::logging::Level::info);
     LiveWatch watch(dir.path(), path, kRunning);
     // The first 2 s of the watch handle nothing: they began before the fence.
+    watch.wait_until_watching();
     watch.fence();
     std::this_thread::sleep_for(2050ms);
     const int n = iterations();
