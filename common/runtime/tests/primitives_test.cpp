@@ -365,6 +365,34 @@ TEST(Stream, ReadyItemNeverLosesToTheTimerAndItemsRestartTheDeadline) {
     }());
 }
 
+// What is ready passes through stacked time-outs without a wait, so a
+// consumer several layers up takes it at once; the deadline still holds.
+TEST(Stream, TimeoutTellsWhatIsReadyWithoutWaiting) {
+    asio::io_context ctx;
+    run_until_complete(ctx, []() -> asio::awaitable<void> {
+        auto ch = make_channel<int>(4);
+        auto inner = common::runtime::with_timeout<int>(common::runtime::channel_stream(ch.receiver), 30ms, [] { return -1; });
+        auto s = common::runtime::with_timeout<int>(std::move(inner), 10s, [] { return -2; });
+        EXPECT_TRUE(co_await ch.sender.send(1));
+        EXPECT_TRUE(co_await ch.sender.send(2));
+        EXPECT_EQ(s->try_next(), std::optional<std::optional<int>>(1));
+        EXPECT_EQ(s->try_next(), std::optional<std::optional<int>>(2));
+        EXPECT_EQ(s->try_next(), std::nullopt);  // nothing ready, no deadline passed
+        co_await sleep_for(60ms);
+        EXPECT_EQ(s->try_next(), std::optional<std::optional<int>>(-1));  // the inner limit
+        EXPECT_EQ(s->try_next(), std::optional<std::optional<int>>(std::optional<int>()));
+        auto end = co_await s->next();
+        EXPECT_FALSE(end);
+
+        auto ch2 = make_channel<int>(4);
+        auto closed = common::runtime::with_timeout<int>(common::runtime::channel_stream(ch2.receiver), 10s, [] { return -1; });
+        EXPECT_TRUE(co_await ch2.sender.send(3));
+        ch2.sender.close();
+        EXPECT_EQ(closed->try_next(), std::optional<std::optional<int>>(3));
+        EXPECT_EQ(closed->try_next(), std::optional<std::optional<int>>(std::optional<int>()));
+    }());
+}
+
 TEST(TaskHandle, TellsHowTheTaskEnded) {
     asio::io_context ctx;
     run_until_complete(ctx, []() -> asio::awaitable<void> {

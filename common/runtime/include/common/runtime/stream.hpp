@@ -183,6 +183,16 @@ public:
         std::rethrow_exception(error);
     }
 
+    // A ready item, the end, or the time-out once the deadline has passed;
+    // nothing known yet otherwise. Lets a consumer of this stream take what
+    // is ready without waiting either.
+    std::optional<std::optional<T>> try_next() override {
+        if (ended_) return std::optional<T>();
+        if (auto ready = inner_->try_next()) return deliver(std::move(*ready));
+        if (Clock::now() >= deadline_) return time_out();
+        return std::nullopt;
+    }
+
 private:
     static Clock::time_point deadline_after(Clock::duration limit) {
         const auto now = Clock::now();
