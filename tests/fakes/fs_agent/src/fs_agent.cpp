@@ -53,10 +53,18 @@ public:
     }
 
     // Empty on success, else what failed.
-    asio::awaitable<std::string> open(bool handshake) {
+    asio::awaitable<std::string> open(bool handshake, int receive_buffer = 0) {
         tcp::endpoint at(asio::ip::make_address(endpoint_.host), endpoint_.port);
+        // Set before the connection exists, so the window it offers is small from the start.
+        const auto sized = [&](beast::tcp_stream& s) {
+            if (receive_buffer <= 0) return;
+            boost::system::error_code ignored;
+            s.socket().open(at.protocol(), ignored);
+            s.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer), ignored);
+        };
         if (endpoint_.tls) {
             tls_.emplace(ioc_, ctx_);
+            sized(beast::get_lowest_layer(*tls_));
             beast::get_lowest_layer(*tls_).expires_after(endpoint_.timeout);
             auto [ec] = co_await beast::get_lowest_layer(*tls_).async_connect(at, tuple_awaitable);
             if (ec) co_return "connect: " + error_text(ec);
@@ -66,6 +74,7 @@ public:
             handshaken_ = true;
         } else {
             tcp_.emplace(ioc_);
+            sized(*tcp_);
             tcp_->expires_after(endpoint_.timeout);
             auto [ec] = co_await tcp_->async_connect(at, tuple_awaitable);
             if (ec) co_return "connect: " + error_text(ec);
@@ -493,7 +502,7 @@ asio::awaitable<RawResult> raw_async(asio::io_context& ioc, const Endpoint& endp
     RawResult result;
     const auto start = Clock::now();
     Connection conn(ioc, endpoint);
-    auto opened = co_await conn.open(x.handshake);
+    auto opened = co_await conn.open(x.handshake, x.receive_buffer);
     if (!opened.empty()) {
         result.error = opened;
         result.elapsed = Clock::now() - start;
@@ -504,13 +513,20 @@ asio::awaitable<RawResult> raw_async(asio::io_context& ioc, const Endpoint& endp
     bool closed = false;
     auto reader = [&]() -> asio::awaitable<void> {
         std::array<char, 16384> buf;
+        const std::size_t chunk = x.read_chunk == 0 ? buf.size() : std::min(buf.size(), x.read_chunk);
+        asio::steady_timer pause(ioc);
         for (;;) {
-            auto [ec, n] = co_await conn.read_some(asio::buffer(buf));
+            auto [ec, n] = co_await conn.read_some(asio::buffer(buf.data(), chunk));
             result.received.append(buf.data(), n);
             if (ec) {
                 closed = ec != asio::error::operation_aborted;
                 if (ec != asio::error::eof && ec != asio::error::operation_aborted) result.error = error_text(ec);
                 co_return;
+            }
+            if (x.read_drip.count() > 0) {
+                pause.expires_after(x.read_drip);
+                auto [pec] = co_await pause.async_wait(tuple_awaitable);
+                if (pec) co_return;
             }
         }
     };
@@ -585,6 +601,14 @@ RawResult raw_exchange(const Endpoint& endpoint, const RawExchange& exchange) {
 namespace h2frames {
 
 std::string settings() { return frame(0x4, 0, 0, {}); }
+
+std::string settings_window(std::uint32_t initial_window) {
+    std::string payload;
+    payload += '\0';
+    payload += '\x04';  // SETTINGS_INITIAL_WINDOW_SIZE
+    put32(payload, initial_window);
+    return frame(0x4, 0, 0, payload);
+}
 
 std::string literal(std::string_view name, std::string_view value) {
     std::string out(1, '\0');  // literal without indexing, new name

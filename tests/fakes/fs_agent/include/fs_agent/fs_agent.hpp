@@ -118,6 +118,12 @@ struct RawExchange {
     bool handshake = true;          // false: TLS endpoints get no handshake either (silent TCP)
     // Stop reading after this long without the server closing.
     std::chrono::milliseconds wait{5'000};
+    // A slow reader: at most `read_chunk` bytes per `read_drip` (0: as fast as
+    // they come), through a receive buffer of `receive_buffer` bytes (0: the
+    // system's).
+    std::size_t read_chunk = 0;
+    std::chrono::milliseconds read_drip{0};
+    int receive_buffer = 0;
 };
 
 struct RawResult {
@@ -136,6 +142,8 @@ RawResult raw_exchange(const Endpoint& endpoint, const RawExchange& exchange);
 namespace h2frames {
 inline constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 std::string settings();
+// SETTINGS with SETTINGS_INITIAL_WINDOW_SIZE.
+std::string settings_window(std::uint32_t initial_window);
 std::string headers(std::uint32_t stream, const std::vector<std::pair<std::string, std::string>>& fields,
                     bool end_stream, bool end_headers);
 std::string continuation(std::uint32_t stream, std::string_view block, bool end_headers);

@@ -142,10 +142,14 @@ asio::awaitable<FsAccumulatorServer::Result<void>> FsAccumulatorServer::spawn() 
         QNL_LOG_WARN(kServerTarget, "FS Accumulator: `tls` is null, serving plain HTTP without client certificates",
                      {"addresses", addresses});
     }
+    // The tasks share the descriptors the connections may take.
+    ServerOptions each = options_.server;
+    if (each.max_connections == 0 && !server.binding_ips_and_ports.empty())
+        each.max_connections = std::max<std::size_t>(1, default_max_connections() / server.binding_ips_and_ports.size());
     for (const auto& address : server.binding_ips_and_ports) {
         auto port = std::make_shared<BoundPort>();
         auto task = common::runtime::TaskHandle<std::error_code>::spawn(
-            ex, serve(endpoint_of(address), tls, handler, options_.server, port));
+            ex, serve(endpoint_of(address), tls, handler, each, port));
         tasks_.push_back(ServerTask{address, std::move(task), port});
         std::lock_guard lock(ports_mutex_);
         ports_.push_back(port);
@@ -211,6 +215,13 @@ asio::awaitable<void> FsAccumulatorServer::shutdown() {
     for (auto& t : tasks) co_await t.task.join();
     co_await writer_->shutdown();
     bus_->close();
+}
+
+std::size_t FsAccumulatorServer::open_connections_for_test() const {
+    std::lock_guard lock(ports_mutex_);
+    std::size_t n = 0;
+    for (const auto& p : ports_) n += p->connections()->load();
+    return n;
 }
 
 std::vector<std::uint16_t> FsAccumulatorServer::bound_ports() const {

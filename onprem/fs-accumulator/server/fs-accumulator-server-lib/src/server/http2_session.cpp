@@ -35,7 +35,14 @@ namespace asio = boost::asio;
 inline constexpr int kMaxResetsPerSecond = 200;
 inline constexpr int kMaxContinuations = 32;
 
+using Clock = std::chrono::steady_clock;
+
 struct StreamState {
+    // The last time the peer sent a part of the request or took a part of
+    // the answer; a stream awaiting its handler (room in the bus) is not timed.
+    Clock::time_point progress = Clock::now();
+    bool awaiting_handler = false;
+    bool reset = false;  // cut for want of progress
     std::string method;
     std::string path;
     std::optional<std::string> content_type;
@@ -114,7 +121,9 @@ public:
                 out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             }
             if (!out.empty()) {
+                writing_since_ = Clock::now();
                 auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+                writing_since_.reset();
                 if (ec) co_return;
                 last_activity = std::chrono::steady_clock::now();
                 continue;
@@ -128,12 +137,14 @@ public:
             }
             const bool idle = streams_.empty();
             if (idle) wake_.expires_at(last_activity + options_.idle_timeout);
-            else wake_.expires_at(std::chrono::steady_clock::time_point::max());
+            else wake_.expires_at(next_check_.value_or(Clock::time_point::max()));
             auto [ec] = co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
             if (!ec && streams_.empty() && !pending_) {
                 // No stream for the idle time: a GOAWAY, then the end.
                 nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
                 notify();
+            } else if (!ec && !streams_.empty()) {
+                cut_stalled_streams();
             }
             if (ec == asio::error::operation_aborted && !pending_) co_return;  // the session was cancelled
             (void)ex;
@@ -145,10 +156,41 @@ public:
         notify();
     }
 
+    // Since when the connection's output has been waiting for the socket.
+    std::optional<Clock::time_point> writing_since() const { return writing_since_; }
+
     asio::awaitable<void> stop_handlers() { co_await handlers_.shutdown(); }
 
 private:
     static Connection& self(void* user) { return *static_cast<Connection*>(user); }
+
+    // A stream that is timed from now on is due at the latest then.
+    void time_from_now(StreamState& s) {
+        s.progress = Clock::now();
+        const auto due = s.progress + options_.idle_timeout;
+        if (!next_check_ || due < *next_check_) next_check_ = due;
+    }
+    static void progressed(StreamState* s) {
+        if (s) s->progress = Clock::now();
+    }
+
+    // Streams without progress for the idle time are reset; the next check
+    // is due when the first of the others would be.
+    void cut_stalled_streams() {
+        const auto now = Clock::now();
+        next_check_.reset();
+        for (auto& [id, s] : streams_) {
+            if (s.awaiting_handler || s.reset) continue;
+            const auto due = s.progress + options_.idle_timeout;
+            if (due <= now) {
+                s.reset = true;
+                nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+                continue;
+            }
+            if (!next_check_ || due < *next_check_) next_check_ = due;
+        }
+        notify();
+    }
 
     StreamState* find(std::int32_t id) {
         auto it = streams_.find(id);
@@ -163,8 +205,11 @@ private:
     }
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
-            self(user).streams_.emplace(frame->hd.stream_id, StreamState{});
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            auto& c = self(user);
+            auto [it, added] = c.streams_.emplace(frame->hd.stream_id, StreamState{});
+            if (added) c.time_from_now(it->second);
+        }
         return 0;
     }
 
@@ -172,6 +217,7 @@ private:
                          const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
         auto* s = self(user).find(frame->hd.stream_id);
         if (!s) return 0;
+        progressed(s);
         s->header_bytes += namelen + valuelen + 32;
         if (s->header_bytes > self(user).options_.h2_max_header_list) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -205,6 +251,7 @@ private:
         }
         auto* s = c.find(frame->hd.stream_id);
         if (!s) return 0;
+        progressed(s);
         const bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
             std::optional<std::string_view> type;
@@ -228,6 +275,7 @@ private:
                              void* user) {
         auto& c = self(user);
         auto* s = c.find(id);
+        progressed(s);
         if (!s || s->refused) return 0;
         if (s->body.size() + len > c.options_.body_limit) {
             c.respond(id, RequestHandler::body_too_large(), true);
@@ -256,6 +304,7 @@ private:
                              std::uint32_t* flags, nghttp2_data_source*, void* user) {
         auto* s = self(user).find(id);
         if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        progressed(s);
         const std::size_t n = std::min(length, s->answer_body.size() - s->sent);
         std::memcpy(buf, s->answer_body.data() + s->sent, n);
         s->sent += n;
@@ -267,6 +316,9 @@ private:
     void respond(std::int32_t id, const HttpAnswer& answer, bool drop_rest) {
         auto* s = find(id);
         if (!s) return;
+        // The answer's time starts now, whatever the handler waited for.
+        s->awaiting_handler = false;
+        time_from_now(*s);
         s->refused = drop_rest || s->refused;
         s->status = std::to_string(answer.status);
         s->content_type_out = answer.content_type;
@@ -291,6 +343,7 @@ private:
     }
 
     void dispatch(std::int32_t id, Route route, std::string body) {
+        if (auto* s = find(id)) s->awaiting_handler = true;
         handlers_.spawn([](std::shared_ptr<Connection> self, std::int32_t id, Route route,
                            std::string body) -> asio::awaitable<void> {
             auto answer = co_await self->handler_.handle(route, std::move(body));
@@ -307,6 +360,10 @@ private:
     asio::steady_timer wake_;
     bool pending_ = false;
     bool reader_done_ = false;
+    // When the earliest timed stream is due to be checked; none while no
+    // stream is timed.
+    std::optional<Clock::time_point> next_check_;
+    std::optional<Clock::time_point> writing_since_;
     int continuations_ = 0;
     int resets_ = 0;
     std::chrono::steady_clock::time_point reset_window_{};
@@ -337,6 +394,24 @@ boost::asio::awaitable<void> http2_session(Stream& stream, boost::beast::flat_bu
         }
         c->reader_ended();
     }(stream, connection));
+    // A peer that stops taking the answers: output that waits for the socket
+    // for the idle time ends the connection. One timer per connection, set
+    // to when the current write would be due.
+    reader.spawn([](Stream& stream, std::shared_ptr<h2detail::Connection> c,
+                    std::chrono::nanoseconds limit) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            const auto now = h2detail::Clock::now();
+            const auto since = c->writing_since();
+            if (since && now - *since >= limit) {
+                boost::beast::get_lowest_layer(stream).cancel();
+                co_return;
+            }
+            timer.expires_at(since ? *since + limit : now + limit);
+            auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+        }
+    }(stream, connection, options.idle_timeout));
     co_await connection->run(stream);
     co_await asio::this_coro::reset_cancellation_state();
     boost::beast::get_lowest_layer(stream).cancel();

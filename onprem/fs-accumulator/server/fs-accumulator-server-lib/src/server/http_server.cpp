@@ -2,8 +2,11 @@
 // HTTP/1.1 by the first bytes; the two protocols are compiled apart.
 #include "fs_accumulator_server_lib/server/http_server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +66,21 @@ asio::awaitable<void> session(Stream& stream, const RequestHandler& handler, con
     co_await http1_session(stream, buffer, handler, options);
 }
 
+// Counts one connection for as long as it lives.
+class Held {
+public:
+    explicit Held(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
+    ~Held() { --*count_; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<ssl::context> tls,
-                                 std::shared_ptr<const RequestHandler> handler, ServerOptions options) {
+                                 std::shared_ptr<const RequestHandler> handler, ServerOptions options,
+                                 [[maybe_unused]] std::shared_ptr<Held> held) {  // counted while it lives
     beast::tcp_stream tcp_stream(std::move(socket));
     if (!tls) {
         co_await session(tcp_stream, *handler, options);
@@ -104,7 +120,21 @@ std::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& addr
     return ec;
 }
 
+std::string peer_text(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return "unknown";
+    const auto address = peer.address();
+    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" + std::to_string(peer.port());
+}
+
 }  // namespace
+
+std::size_t default_max_connections() {
+    struct ::rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65'536;
+    return std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur / 2));
+}
 
 void BoundPort::settle(std::uint16_t port) {
     port_.store(port);
@@ -139,11 +169,30 @@ asio::awaitable<std::error_code> serve(tcp::endpoint address, std::shared_ptr<ss
         bound->settle(acceptor.local_endpoint(ignored).port());
     }
     common::runtime::TaskSet<> sessions(ex);
+    const auto connections = bound ? bound->connections() : std::make_shared<std::atomic<std::size_t>>(0);
+    const std::size_t most = options.max_connections != 0 ? options.max_connections : default_max_connections();
+    // Refusals are logged at most once a second, with how many there were.
+    std::optional<std::chrono::steady_clock::time_point> logged_refusal;
+    std::uint64_t refused = 0;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(kTuple);
         while (sessions.try_join_next()) {
         }
         if (ec == asio::error::operation_aborted) break;
+        if (!ec && connections->load() >= most) {
+            ++refused;
+            const auto now = std::chrono::steady_clock::now();
+            if (!logged_refusal || now - *logged_refusal >= std::chrono::seconds(1)) {
+                const std::string peer = peer_text(socket);
+                QNL_LOG_WARN(kTarget, "FS Accumulator: refusing a connection: the server holds as many as it may",
+                             {"limit", static_cast<std::uint64_t>(most)}, {"peer", peer}, {"refused", refused});
+                logged_refusal = now;
+                refused = 0;
+            }
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         if (ec) {
             // Descriptors used up, an aborted handshake, ...: the server goes on.
             const std::string text = ec.message();
@@ -153,7 +202,7 @@ asio::awaitable<std::error_code> serve(tcp::endpoint address, std::shared_ptr<ss
             if (pec == asio::error::operation_aborted) break;
             continue;
         }
-        sessions.spawn(connection(std::move(socket), tls, handler, options));
+        sessions.spawn(connection(std::move(socket), tls, handler, options, std::make_shared<Held>(connections)));
     }
     // Stopped: every session is cancelled and awaited before the end.
     co_await asio::this_coro::reset_cancellation_state();

@@ -75,6 +75,8 @@ public:
     AgentWriterService& writer() const { return *writer_; }
     // The port of each server task in binding order (0 until it listens).
     std::vector<std::uint16_t> bound_ports() const;
+    // Connections the server tasks hold now.
+    std::size_t open_connections_for_test() const;
 
 private:
     struct ServerTask {

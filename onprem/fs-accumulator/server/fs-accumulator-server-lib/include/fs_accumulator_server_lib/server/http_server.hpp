@@ -34,7 +34,14 @@ struct ServerOptions {
     std::uint32_t h2_stream_window = 262'144;
     std::uint32_t h2_connection_window = 1'048'576;
     std::uint32_t h2_max_header_list = 16'384;
+    // Connections held at once; more are closed as they come, with a log
+    // record. 0: default_max_connections().
+    std::size_t max_connections = 0;
 };
+
+// Half the process's descriptor limit: the other half stays for the
+// datastore's files, one open per scan being stored.
+std::size_t default_max_connections();
 
 // Where a server task listens: its port once its socket is open (0 before,
 // and for good when it could not be opened). Settled once either way, so a
@@ -47,12 +54,15 @@ public:
     void settle(std::uint16_t port);
     // Waits at most `bound` for the settling; whether it came.
     boost::asio::awaitable<bool> wait_settled(std::chrono::nanoseconds bound) const;
+    // The connections the server task holds now, counted by the task.
+    const std::shared_ptr<std::atomic<std::size_t>>& connections() const { return connections_; }
 
 private:
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> settled_{false};
     // Closed when settled: a closed channel wakes every waiter, now and later.
     common::runtime::Channel<char> signal_;
+    std::shared_ptr<std::atomic<std::size_t>> connections_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Opens the listening socket as the task first runs (IPv6 sockets accept
