@@ -3,7 +3,7 @@
 // with the same TLS settings that answers 200 "null" to every request
 // without reading the body as JSON, driven by the same client.
 //
-//   bench_fs_accumulator_e2e [--full]
+//   bench_fs_accumulator_e2e [--full] [--only http1-100]
 //
 // Prints objects/s, MB/s and the p50/p99 latency of accumulate for 1, 10,
 // 100 and 1,000 agents on HTTP/1.1 keep-alive and 8 agents on HTTP/2 with 32
@@ -12,6 +12,7 @@
 // `max_simultaneous_agents` 2 and 20 agents). --full measures the same with
 // five times the requests and ten times the objects (100,000 and 1,000,000),
 // which takes about six minutes instead of one.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,8 @@ Figures drive(std::uint16_t port, std::size_t agents, std::size_t per_agent, fs_
     std::vector<std::unique_ptr<fs_agent::Client>> clients(agents);
     for (std::size_t i = 0; i < agents; ++i) {
         threads.emplace_back([&, i] {
+            // Told apart from the server's threads in a profile.
+            ::pthread_setname_np(::pthread_self(), "agent");
             clients[i] = fs_agent::connect(at, protocol);
             auto& client = *clients[i];
             fs_agent::Agent agent(client, fs_agent::host_json("bench-" + std::to_string(i)));
@@ -208,7 +211,8 @@ void report(const char* what, std::size_t agents, const Figures& ours, const Fig
                 ours.failures + base.failures ? " (SOME CALLS FAILED)" : "");
 }
 
-void bench_throughput(bool quick, const std::string& root) {
+// `only`: one row, "http1-N" or "http2" (for profiling); empty: all.
+void bench_throughput(bool quick, const std::string& root, const std::string& only = {}) {
     auto rt = std::move(*common::runtime::Runtime::create({.worker_threads = 4, .blocking_threads = 8}));
     auto acc = start_accumulator(*rt, root + "/throughput", 65535);
     const std::uint16_t port = acc->bound_ports().at(0);
@@ -222,12 +226,13 @@ void bench_throughput(bool quick, const std::string& root) {
 
     const std::size_t total = quick ? 20'000 : 100'000;
     for (std::size_t agents : {1, 10, 100, 1000}) {
+        if (!only.empty() && only != "http1-" + std::to_string(agents)) continue;
         const std::size_t per_agent = std::max<std::size_t>(20, total / agents / (agents == 1 ? 5 : 1));
         const auto base = drive(base_port, agents, per_agent, fs_agent::Protocol::http1);
         const auto ours = drive(port, agents, per_agent, fs_agent::Protocol::http1);
         report("HTTP/1.1", agents, ours, base, agents == 100 ? " (goal >= 0.5x)" : "");
     }
-    {
+    if (only.empty() || only == "http2") {
         const std::size_t per_agent = total / 8;
         const auto base = drive(base_port, 8, per_agent, fs_agent::Protocol::http1);
         const auto ours = drive(port, 8, per_agent, fs_agent::Protocol::h2, 32);
@@ -295,6 +300,12 @@ int main(int argc, char** argv) {
     const std::string root = temp_root();
     std::filesystem::create_directories(root);
     (void)test_support::TestPki::shared();
+    // --only ROW: that throughput row alone, for profiling.
+    if (argc > 2 && std::string(argv[argc - 2]) == "--only") {
+        bench_throughput(quick, root, argv[argc - 1]);
+        std::filesystem::remove_all(root);
+        return 0;
+    }
     // Children first, while this process has no threads of its own.
     const std::size_t second = quick ? 100'000 : 1'000'000;
     bench_memory("100 agents", 100, 65535, second / 10, second, root);
