@@ -27,7 +27,7 @@ common::Result<std::size_t> resolve_worker_count(const RuntimeOptions& options) 
         return n;
     }
     const unsigned hw = std::thread::hardware_concurrency();
-    return hw > 0 ? static_cast<std::size_t>(hw) : std::size_t{1};
+    return std::clamp<std::size_t>(hw, 1, kDefaultWorkerThreads);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ common::Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
     const std::size_t blocking = options.blocking_threads > 0 ? options.blocking_threads
                                                               : std::max<std::size_t>(8, *workers);
     try {
-        std::unique_ptr<Runtime> runtime(new Runtime(*workers, blocking));
+        std::unique_ptr<Runtime> runtime(new Runtime(*workers, blocking, options.blocking_keep_alive));
         runtime->start_workers(*workers);
         return runtime;
     } catch (const std::exception& e) {
@@ -68,8 +68,8 @@ common::Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
     }
 }
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : io_(static_cast<int>(workers)), work_(asio::make_work_guard(io_)), caller_(1), pool_(blocking) {
+Runtime::Runtime(std::size_t workers, std::size_t blocking, std::chrono::milliseconds keep_alive)
+    : io_(static_cast<int>(workers)), work_(asio::make_work_guard(io_)), caller_(1), pool_(blocking, keep_alive) {
     use_blocking_pool(io_, pool_);
     use_blocking_pool(caller_, pool_);
 }

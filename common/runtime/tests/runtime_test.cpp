@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -432,6 +434,37 @@ TEST(RuntimeCreate, WorkerCountVariable) {
     auto defaulted = Runtime::create();
     ASSERT_TRUE(defaulted);
     EXPECT_GE((*defaulted)->worker_count(), 1u);
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// An idle run time holds its few workers and no blocking thread, on any
+// number of processors; blocking work gets threads while it runs.
+TEST(RuntimeCreate, IdleRunTimeHoldsOnlyItsWorkers) {
+    ::unsetenv(std::string(common::runtime::kWorkerThreadsVariable).c_str());
+    const std::size_t before = threads_of_this_process();
+    auto made = Runtime::create({.blocking_keep_alive = 20ms});
+    ASSERT_TRUE(made);
+    auto& rt = **made;
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(rt.worker_count(), std::min<std::size_t>(hw, common::runtime::kDefaultWorkerThreads));
+    EXPECT_EQ(threads_of_this_process(), before + rt.worker_count());
+
+    std::atomic<std::size_t> during{0};
+    rt.block_on([&]() -> asio::awaitable<void> {
+        co_await run_blocking([&] { during = threads_of_this_process(); });
+    }());
+    EXPECT_EQ(during.load(), before + rt.worker_count() + 1);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (threads_of_this_process() != before + rt.worker_count() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(threads_of_this_process(), before + rt.worker_count());
+    rt.shutdown();
+    EXPECT_EQ(threads_of_this_process(), before);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/runtime/elastic_pool.hpp"
+
 namespace common::runtime {
 
 namespace asio = boost::asio;
@@ -35,17 +37,20 @@ public:
 
     explicit BlockingPoolService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
-    void set(asio::thread_pool::executor_type pool) { pool_.emplace(std::move(pool)); }
-    const std::optional<asio::thread_pool::executor_type>& pool() const { return pool_; }
+    void set(asio::any_io_executor pool) { pool_.emplace(std::move(pool)); }
+    const std::optional<asio::any_io_executor>& pool() const { return pool_; }
 
 private:
     void shutdown() override {}
-    std::optional<asio::thread_pool::executor_type> pool_;
+    std::optional<asio::any_io_executor> pool_;
 };
 
 // Lets coroutines on `ctx` call run_blocking(fn). Set it before they run, and
 // join the pool before `ctx` is destroyed: its threads post results into it.
 inline void use_blocking_pool(asio::execution_context& ctx, asio::thread_pool& pool) {
+    asio::use_service<BlockingPoolService>(ctx).set(pool.get_executor());
+}
+inline void use_blocking_pool(asio::execution_context& ctx, ElasticPool& pool) {
     asio::use_service<BlockingPoolService>(ctx).set(pool.get_executor());
 }
 

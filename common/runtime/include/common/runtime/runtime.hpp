@@ -1,6 +1,6 @@
 #pragma once
 // The library's run time: one io_context run by N worker threads, a blocking
-// pool, and a clean shut-down that leaves nothing running or queued, so the
+// pool that holds threads only while it has work, and a clean shut-down that leaves nothing running or queued, so the
 // code that created it can be unloaded right after.
 //
 //   auto runtime = common::runtime::Runtime::create();   // Result<unique_ptr>
@@ -10,6 +10,7 @@
 // Coroutines on the run time (and the one block_on drives) can call
 // run_blocking(fn) (blocking.hpp) and spawn into a TaskSet (task_set.hpp).
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 
 #include "common/runtime/block_on.hpp"
 #include "common/runtime/blocking.hpp"
+#include "common/runtime/elastic_pool.hpp"
 #include "common/runtime/task_set.hpp"
 #include "common/utils/result.hpp"
 
@@ -35,9 +37,15 @@ namespace asio = boost::asio;
 // Read when RuntimeOptions::worker_threads is 0: a positive decimal count.
 inline constexpr std::string_view kWorkerThreadsVariable = "QNL_WORKER_THREADS";
 
+// Default workers: the agent's work waits on its peers nearly all the time,
+// so a few threads serve it on any number of processors.
+inline constexpr std::size_t kDefaultWorkerThreads = 4;
+
 struct RuntimeOptions {
-    std::size_t worker_threads = 0;    // 0: the variable above, else the hardware's concurrency
-    std::size_t blocking_threads = 0;  // 0: max(8, worker threads)
+    std::size_t worker_threads = 0;    // 0: the variable above, else min(hardware's concurrency, 4)
+    std::size_t blocking_threads = 0;  // most blocking threads at once; 0: max(8, worker threads)
+    // How long an idle blocking thread waits for work before it ends.
+    std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(10);
 };
 
 class Runtime {
@@ -52,7 +60,7 @@ public:
 
     asio::any_io_executor executor() noexcept { return io_.get_executor(); }
     asio::io_context& io_context() noexcept { return io_; }
-    asio::thread_pool::executor_type blocking_executor() noexcept { return pool_.get_executor(); }
+    ElasticPool::executor_type blocking_executor() noexcept { return pool_.get_executor(); }
     std::size_t worker_count() const noexcept { return workers_.size(); }
 
     // Runs `task` on the calling thread, blocking it until the task ends;
@@ -77,13 +85,7 @@ private:
         explicit Context(int hint) : asio::io_context(hint) {}
         using asio::io_context::shutdown;
     };
-    class Pool : public asio::thread_pool {
-    public:
-        explicit Pool(std::size_t n) : asio::thread_pool(n) {}
-        using asio::thread_pool::shutdown;
-    };
-
-    Runtime(std::size_t workers, std::size_t blocking);
+    Runtime(std::size_t workers, std::size_t blocking, std::chrono::milliseconds keep_alive);
     void start_workers(std::size_t workers);
 
     Context io_;
@@ -92,7 +94,7 @@ private:
     // the run time: a worker may still be returning from a post into it when
     // the driven task has already ended.
     Context caller_;
-    Pool pool_;
+    ElasticPool pool_;
     std::vector<std::thread> workers_;
     bool shut_down_ = false;
 };

@@ -232,7 +232,7 @@ struct SessionCore {
 
     std::shared_ptr<Environment> env;
     OciOptions options;
-    std::optional<asio::thread_pool::executor_type> pool;
+    std::optional<asio::any_io_executor> pool;
     OCIError* err = nullptr;
     OCIAuthInfo* auth = nullptr;
     OCISvcCtx* svc = nullptr;
