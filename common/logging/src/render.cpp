@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/json/writer.hpp"
@@ -32,10 +33,41 @@ void write_double(std::string& out, double v) {
     if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
+// True when no byte of s needs escaping in a JSON string (a control
+// character, '"' or '\\'), checked eight bytes at a time. It may answer
+// false for text that needs none; the writer's own escaping then runs.
+bool plain_json_text(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto any_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        const bool control = ((v - 0x20 * ones) & ~v & highs) != 0;
+        if (control || any_zero(v ^ ('"' * ones)) || any_zero(v ^ ('\\' * ones))) return false;
+    }
+    for (; n > 0; ++p, --n) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+void write_text(std::string& out, std::string_view s) {
+    if (!plain_json_text(s)) {
+        common::json::write_string(out, s);
+        return;
+    }
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+}
+
 void write_value(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::null: common::json::write_null(out); break;
-        case Value::Kind::string: common::json::write_string(out, v.str()); break;
+        case Value::Kind::string: write_text(out, v.str()); break;
         case Value::Kind::i64: common::json::write_i64(out, v.i64()); break;
         case Value::Kind::u64: common::json::write_u64(out, v.u64()); break;
         case Value::Kind::f64: write_double(out, v.f64()); break;
@@ -49,15 +81,13 @@ struct Entry {
     const Value* value;
 };
 
-}  // namespace
-
-void append_timestamp(std::string& out, std::chrono::system_clock::time_point t) {
+// The 23 characters of the timestamp into buf.
+void format_timestamp(char* buf, std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(t);
     const auto day = floor<days>(ms);
     const year_month_day ymd{day};
     const hh_mm_ss hms{ms - day};
-    char buf[32];
     const int y = static_cast<int>(ymd.year());
     // Four digits as the format asks; years outside 0..9999 cannot come from
     // a real clock, so they are clamped rather than widened.
@@ -81,7 +111,14 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point t)
     buf[20] = static_cast<char>('0' + millis / 100);
     buf[21] = static_cast<char>('0' + millis / 10 % 10);
     buf[22] = static_cast<char>('0' + millis % 10);
-    out.append(buf, 23);
+}
+
+}  // namespace
+
+void append_timestamp(std::string& out, std::chrono::system_clock::time_point t) {
+    char buf[23];
+    format_timestamp(buf, t);
+    out.append(buf, sizeof buf);
 }
 
 void render(std::string& out, const Record& record, std::chrono::system_clock::time_point t) {
@@ -89,10 +126,9 @@ void render(std::string& out, const Record& record, std::chrono::system_clock::t
         out.append(record.message);
         return;
     }
-    std::string stamp;
-    stamp.reserve(24);
-    append_timestamp(stamp, t);
-    const Value timestamp_value(stamp);
+    char stamp[23];
+    format_timestamp(stamp, t);
+    const Value timestamp_value(std::string_view(stamp, sizeof stamp));
     const Value level_value(level_text(record.level));
     const Value message_value(record.message);
 
@@ -110,7 +146,17 @@ void render(std::string& out, const Record& record, std::chrono::system_clock::t
     entries[2] = {"message", &message_value};
     for (std::size_t i = 0; i < record.fields.size(); ++i)
         entries[i + 3] = {record.fields[i].key, &record.fields[i].value};
-    std::stable_sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    if (count <= small.size()) {
+        // A record has a handful of keys: a stable insertion sort, no buffer.
+        for (std::size_t i = 1; i < count; ++i) {
+            const Entry e = entries[i];
+            std::size_t j = i;
+            for (; j > 0 && e.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
+            entries[j] = e;
+        }
+    } else {
+        std::stable_sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    }
 
     out.push_back('{');
     bool first = true;
@@ -118,7 +164,7 @@ void render(std::string& out, const Record& record, std::chrono::system_clock::t
         if (i + 1 < count && entries[i + 1].key == entries[i].key) continue;  // the last of equal keys
         if (!first) out.push_back(',');
         first = false;
-        common::json::write_string(out, entries[i].key);
+        write_text(out, entries[i].key);
         out.push_back(':');
         write_value(out, *entries[i].value);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/writer.hpp"
 #include "common/logging/render.hpp"
 
 namespace {
@@ -112,6 +113,34 @@ TEST(Render, ValueForms) {
 TEST(Render, MessageAndKeysAreEscaped) {
     EXPECT_EQ(render(Level::info, "line\tbreak\r\n\"", {{"we\"ird", 1}}),
               R"({"level":"INFO","message":"line\tbreak\r\n\"","timestamp":"2024-02-29 13:04:05.678","we\"ird":1})");
+}
+
+// Text is checked for bytes that need escaping eight at a time: each such
+// byte, at every place around those steps, is escaped as the JSON writer
+// escapes it, and bytes that need none (0x7F, UTF-8) pass unchanged.
+TEST(Render, EveryByteThatNeedsEscapingIsFoundWhereverItStands) {
+    const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\n", "\x1f"};
+    const std::string quiet[] = {" ", "\x7f", "\xc3\xa9", "!", "#", "[", "]"};
+    for (std::size_t length = 1; length <= 19; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& special : specials) {
+                std::string text(length, 'a');
+                text.replace(at, 1, special);
+                std::string expected;
+                common::json::write_string(expected, text);
+                SCOPED_TRACE("length " + std::to_string(length) + ", byte " + std::to_string(at));
+                EXPECT_EQ(render(Level::info, text, {{text, text}}),
+                          "{" + expected + ":" + expected + R"(,"level":"INFO","message":)" + expected +
+                              R"(,"timestamp":"2024-02-29 13:04:05.678"})");
+            }
+            for (const auto& plain : quiet) {
+                std::string text(length, 'a');
+                text.replace(at, 1, plain);
+                EXPECT_EQ(render(Level::info, "m", {{"v", text}}),
+                          R"({"level":"INFO","message":"m","timestamp":"2024-02-29 13:04:05.678","v":")" + text + "\"}");
+            }
+        }
+    }
 }
 
 TEST(Render, PlainRecordIsItsText) {

@@ -10,9 +10,53 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qnlscnr::logging {
+
+namespace {
+
+// Writes the pieces in order; `complete` counts those written whole, also
+// when a call fails (errno set) part of the way.
+bool write_pieces(int fd, std::span<const std::string_view> pieces, std::size_t& complete) noexcept {
+    constexpr std::size_t kMaxVectors = 64;
+    std::size_t i = 0;
+    std::size_t offset = 0;  // bytes of pieces[i] already written
+    complete = 0;
+    while (i < pieces.size()) {
+        iovec vectors[kMaxVectors];
+        int n = 0;
+        for (std::size_t j = i; j < pieces.size() && n < static_cast<int>(kMaxVectors); ++j) {
+            std::string_view p = pieces[j];
+            if (j == i) p.remove_prefix(offset);
+            if (p.empty()) continue;
+            vectors[n++] = {const_cast<char*>(p.data()), p.size()};
+        }
+        if (n == 0) break;  // only empty pieces left
+        const ssize_t written = n == 1 ? ::write(fd, vectors[0].iov_base, vectors[0].iov_len) : ::writev(fd, vectors, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            complete = i;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (i < pieces.size()) {
+            const std::size_t rest = pieces[i].size() - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            ++i;
+            offset = 0;
+        }
+    }
+    complete = pieces.size();
+    return true;
+}
+
+}  // namespace
 
 bool write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
@@ -26,10 +70,17 @@ bool write_all(int fd, std::string_view bytes) noexcept {
     return true;
 }
 
-void ConsoleAppender::append(std::string_view line) noexcept {
+bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
+    std::size_t complete = 0;
+    return write_pieces(fd, pieces, complete);
+}
+
+void ConsoleAppender::append(std::string_view line) noexcept { append_all({&line, 1}); }
+
+void ConsoleAppender::append_all(std::span<const std::string_view> lines) noexcept {
     std::lock_guard lock(mutex_);
     // Nowhere left to report a failed write to standard error.
-    (void)write_all(fd_, line);
+    (void)write_all(fd_, lines);
 }
 
 std::unique_ptr<RollingFileAppender> RollingFileAppender::open(const std::string& folder, std::uint64_t limit_bytes,
@@ -72,18 +123,37 @@ bool RollingFileAppender::open_file() noexcept {
     return true;
 }
 
-void RollingFileAppender::append(std::string_view line) noexcept {
+void RollingFileAppender::append(std::string_view line) noexcept { append_all({&line, 1}); }
+
+void RollingFileAppender::append_all(std::span<const std::string_view> lines) noexcept {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0 && !open_file()) {
-        report("cannot open", path_, errno);
-        return;
+    std::size_t from = 0;
+    while (from < lines.size()) {
+        if (fd_ < 0 && !open_file()) {
+            report("cannot open", path_, errno);
+            ++from;  // that record is lost for the file; the next one tries again
+            continue;
+        }
+        // Up to the line that takes the file past the limit, which stays in it.
+        std::uint64_t size = size_;
+        std::size_t to = from;
+        while (to < lines.size()) {
+            size += lines[to].size();
+            ++to;
+            if (size > limit_) break;
+        }
+        std::size_t complete = 0;
+        const bool written = write_pieces(fd_, lines.subspan(from, to - from), complete);
+        const int err = errno;
+        for (std::size_t k = 0; k < complete; ++k) size_ += lines[from + k].size();
+        if (!written) {
+            report("cannot write", path_, err);
+            from += complete + 1;
+            continue;
+        }
+        from = to;
+        if (size_ > limit_) roll();
     }
-    if (!write_all(fd_, line)) {
-        report("cannot write", path_, errno);
-        return;
-    }
-    size_ += line.size();
-    if (size_ > limit_) roll();
 }
 
 void RollingFileAppender::roll() noexcept {
@@ -158,6 +228,61 @@ void RollingFileAppender::report(std::string_view what, const std::string& path,
         (void)write_all(report_fd_, text);
     } catch (...) {
         // Out of memory while reporting: the record is lost either way.
+    }
+}
+
+}  // namespace qnlscnr::logging
+
+namespace qnlscnr::logging {
+
+void LineWriter::write(std::string_view line) noexcept {
+    Waiter self;
+    self.line = line;
+    Waiter* head = queued_.load(std::memory_order_relaxed);
+    do {
+        self.next = head;
+    } while (!queued_.compare_exchange_weak(head, &self, std::memory_order_release, std::memory_order_relaxed));
+    for (;;) {
+        if (self.done.load(std::memory_order_acquire)) return;
+        if (!writing_.exchange(true, std::memory_order_acquire)) {
+            // Whoever writes takes every line queued so far, this one included
+            // unless the writer before took it.
+            write_batch(queued_.exchange(nullptr, std::memory_order_acquire));
+            writing_.store(false, std::memory_order_release);
+            batches_.fetch_add(1, std::memory_order_release);
+            batches_.notify_all();
+            continue;
+        }
+        const std::uint32_t seen = batches_.load(std::memory_order_acquire);
+        if (self.done.load(std::memory_order_acquire)) return;
+        if (!writing_.load(std::memory_order_acquire)) continue;
+        batches_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void LineWriter::write_batch(Waiter* newest_first) noexcept {
+    Waiter* oldest = nullptr;
+    while (newest_first != nullptr) {
+        Waiter* next = newest_first->next;
+        newest_first->next = oldest;
+        oldest = newest_first;
+        newest_first = next;
+    }
+    constexpr std::size_t kChunk = 64;
+    std::string_view lines[kChunk];
+    Waiter* waiters[kChunk];
+    while (oldest != nullptr) {
+        std::size_t n = 0;
+        // Links are read before any waiter is released: a released waiter's
+        // record is gone.
+        for (; oldest != nullptr && n < kChunk; oldest = oldest->next) {
+            lines[n] = oldest->line;
+            waiters[n] = oldest;
+            ++n;
+        }
+        console_.append_all({lines, n});
+        if (file_) file_->append_all({lines, n});
+        for (std::size_t i = 0; i < n; ++i) waiters[i]->done.store(true, std::memory_order_release);
     }
 }
 

@@ -26,8 +26,7 @@ public:
                   std::unique_ptr<RollingFileAppender> file)
         : root_(static_cast<std::uint8_t>(std::min(root, 5u))),
           clock_(std::move(clock)),
-          console_(console_fd),
-          file_(std::move(file)) {}
+          writer_(console_fd, std::move(file)) {}
 
     Level max_level() const noexcept override {
         return static_cast<Level>(std::max<std::uint8_t>(root_, static_cast<std::uint8_t>(Level::error)));
@@ -44,8 +43,7 @@ public:
             line.reserve(256);
             common::logging::render(line, record, clock_->now());
             line.push_back('\n');
-            console_.append(line);
-            if (file_) file_->append(line);
+            writer_.write(line);
         } catch (...) {
             // Out of memory while rendering: the record is lost, the caller goes on.
         }
@@ -54,8 +52,7 @@ public:
 private:
     std::uint8_t root_;
     std::shared_ptr<const common::utils::Clock> clock_;
-    ConsoleAppender console_;
-    std::unique_ptr<RollingFileAppender> file_;
+    LineWriter writer_;
 };
 
 }  // namespace

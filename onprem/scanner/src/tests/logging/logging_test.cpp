@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -375,6 +376,69 @@ TEST_F(LoggingTest, ManyThreadsWriteOnlyWholeLines) {
     for (const auto& entry : fs::directory_iterator(folder)) log_files.push_back(entry.path());
     EXPECT_GE(log_files.size(), 2u);  // it rolled
     check(log_files);
+    check({console_path_});
+}
+
+// Lines written together by one thread for several keep each thread's order,
+// on both outputs, and the file still rolls right after the line that takes
+// it past the limit.
+TEST_F(LoggingTest, ThreadsAtOnceKeepTheirOrderAndTheRollingRule) {
+    const fs::path folder = dir_ / "order";
+    qnlscnr::logging::Settings s = settings(folder);
+    s.file_size_mb = 1;
+    s.max_files = 100;
+    qnlscnr::logging::init(s);
+    constexpr int kThreads = 8;
+    constexpr int kRecords = 600;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            // Lengths vary so that rolls fall at many places within a batch.
+            for (int i = 0; i < kRecords; ++i) {
+                const std::string payload(200 + static_cast<std::size_t>((i * 37 + t * 11) % 900), 'p');
+                QNL_LOG_INFO("qnlscnr::scanner", "record", {"thread", t}, {"seq", i}, {"payload", payload});
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    qnlscnr::logging::shutdown();
+
+    // Oldest archive first, the current file last.
+    std::vector<std::pair<int, fs::path>> archives;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "audit.log") continue;
+        archives.emplace_back(std::stoi(name.substr(6)), entry.path());
+    }
+    std::sort(archives.begin(), archives.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    ASSERT_GE(archives.size(), 2u);
+    constexpr std::uint64_t kLimit = 1u << 20;
+    std::vector<fs::path> in_order;
+    for (const auto& [index, path] : archives) {
+        const std::string text = read_file(path);
+        ASSERT_FALSE(text.empty());
+        const std::size_t last_start = text.rfind('\n', text.size() - 2) + 1;
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_GT(text.size(), kLimit);
+        EXPECT_LE(last_start, kLimit);
+        in_order.push_back(path);
+    }
+    EXPECT_LE(read_file(folder / "audit.log").size(), kLimit);
+    in_order.push_back(folder / "audit.log");
+
+    auto check = [&](const std::vector<fs::path>& files) {
+        std::vector<int> next(kThreads, 0);
+        for (const auto& f : files) {
+            for (const auto& line : split_lines(read_file(f))) {
+                const auto j = nlohmann::json::parse(line);
+                const int t = j.at("thread").get<int>();
+                ASSERT_EQ(j.at("seq").get<int>(), next.at(static_cast<std::size_t>(t))) << "thread " << t;
+                ++next.at(static_cast<std::size_t>(t));
+            }
+        }
+        EXPECT_EQ(next, std::vector<int>(kThreads, kRecords));
+    };
+    check(in_order);
     check({console_path_});
 }
 

@@ -2,9 +2,11 @@
 // The two outputs. Each serialises its writes and writes a line with one
 // write(2), so lines from many threads never interleave.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,8 @@ class ConsoleAppender final : public Appender {
 public:
     explicit ConsoleAppender(int fd) : fd_(fd) {}
     void append(std::string_view line) noexcept override;
+    // The lines in order, with as few write(2) calls as they allow.
+    void append_all(std::span<const std::string_view> lines) noexcept;
 
 private:
     std::mutex mutex_;
@@ -42,6 +46,10 @@ public:
     ~RollingFileAppender() override;
 
     void append(std::string_view line) noexcept override;
+    // The lines in order as append() would write them one by one (each roll
+    // after the line that takes the file past the limit), with as few
+    // write(2) calls as the rolls allow.
+    void append_all(std::span<const std::string_view> lines) noexcept;
 
     const std::string& path() const noexcept { return path_; }
     std::string archive_path(std::uint64_t index) const;
@@ -64,8 +72,39 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Both outputs behind one door. A call returns once its line is written,
+// as with a lock around the two appends, but lines that arrive while another
+// thread writes wait together and go out in one write per output: threads
+// no longer queue one by one for two system calls each. Lines of one thread
+// keep their order, and lines never interleave.
+class LineWriter {
+public:
+    LineWriter(int console_fd, std::unique_ptr<RollingFileAppender> file)
+        : console_(console_fd), file_(std::move(file)) {}
+    void write(std::string_view line) noexcept;
+
+private:
+    struct Waiter {
+        std::string_view line;
+        Waiter* next = nullptr;
+        std::atomic<bool> done{false};
+    };
+    // Writes the lines of `first` and those linked after it, oldest first,
+    // and releases their waiters.
+    void write_batch(Waiter* newest_first) noexcept;
+
+    ConsoleAppender console_;
+    std::unique_ptr<RollingFileAppender> file_;
+    std::atomic<Waiter*> queued_{nullptr};  // newest first
+    std::atomic<bool> writing_{false};
+    std::atomic<std::uint32_t> batches_{0};  // bumped after each batch; waiters sleep on it
+};
+
 // One write(2) loop: retries interrupted and partial writes. False on error,
 // with errno set.
 bool write_all(int fd, std::string_view bytes) noexcept;
+// The same for several pieces, gathered into as few writev(2) calls as
+// possible.
+bool write_all(int fd, std::span<const std::string_view> pieces) noexcept;
 
 }  // namespace qnlscnr::logging
