@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/logging/log.hpp"
 #include "common/url/url.hpp"
@@ -283,6 +285,7 @@ public:
     template <class Handler>
     void initiate(Handler handler, HttpRequest request, asio::any_io_executor caller) {
         auto t = std::make_unique<Transfer>(strand_);
+        t->engine = this;
         t->id = next_id_++;
         t->caller = std::move(caller);
         t->request = std::move(request);
@@ -309,11 +312,13 @@ private:
         CURL* easy = nullptr;  // the transfer curl last named for this socket
         bool reading = false;
         bool writing = false;
+        bool waited_for_writing = false;
         bool removed = false;
     };
 
     struct Transfer {
         explicit Transfer(asio::strand<asio::any_io_executor>& strand) : stall_timer(strand), connect_timer(strand) {}
+        Engine* engine = nullptr;
         std::uint64_t id = 0;
         CURL* easy = nullptr;
         HttpRequest request;
@@ -411,6 +416,10 @@ private:
         curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
         curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Engine::on_sockopt);
         curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+        // The reactor keeps a socket registered from its first wait until curl
+        // closes it, not only while a transfer uses it.
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
 
         curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
@@ -491,7 +500,9 @@ private:
     }
 
     static int on_sockopt(void* user, curl_socket_t fd, curlsocktype) {
-        static_cast<Transfer*>(user)->opened.push_back(fd);
+        auto& t = *static_cast<Transfer*>(user);
+        t.opened.push_back(fd);
+        t.engine->connection_fds_.insert(fd);
         return CURL_SOCKOPT_OK;
     }
 
@@ -645,6 +656,7 @@ private:
         }
         if ((s->wanted & CURL_POLL_OUT) && !s->writing) {
             s->writing = true;
+            s->waited_for_writing = true;
             s->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                      [weak = weak_from_this(), s](boost::system::error_code ec) {
                                          s->writing = false;
@@ -667,25 +679,51 @@ private:
         sockets_.erase(it);
     }
 
+    // Curl closes a connection's socket: its entry goes first, so the number
+    // is free for reuse.
+    static int on_close_socket(void* user, curl_socket_t fd) {
+        auto* self = static_cast<Engine*>(user);
+        self->connection_fds_.erase(fd);
+        if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) self->forget(it);
+        return ::close(fd);
+    }
+
     static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* assigned) {
         auto* self = static_cast<Engine*>(user);
         auto it = self->sockets_.find(fd);
+        const bool connection = self->connection_fds_.count(fd) != 0;
         if (what == CURL_POLL_REMOVE) {
-            if (it != self->sockets_.end()) self->forget(it);
+            if (it != self->sockets_.end()) {
+                if (connection && !it->second->waited_for_writing) {
+                    // Back to the pool: it stays registered (no wait is
+                    // started for it), so the next transfer on it costs no
+                    // reactor registration; the entry goes when curl closes it.
+                    it->second->wanted = 0;
+                    it->second->easy = nullptr;
+                } else {
+                    // Registered once for writability (the connect), each
+                    // later wait would also report the socket writable: the
+                    // next transfer registers it afresh, for reading only.
+                    self->forget(it);
+                }
+            }
             curl_multi_assign(self->multi_, fd, nullptr);
             return 0;
         }
         std::shared_ptr<Socket> s;
-        if (!assigned || it == self->sockets_.end()) {
-            // New to curl. An entry under the same number belongs to a
-            // descriptor curl closed without telling us; it is stale.
+        if (it == self->sockets_.end() || (!connection && !assigned) ||
+            (assigned != nullptr && assigned != it->second.get())) {
+            // New to us. An entry under the same number that is neither a
+            // pooled connection nor assigned belongs to a descriptor curl
+            // closed without the close callback (a resolver's socket pair);
+            // it is stale.
             if (it != self->sockets_.end()) self->forget(it);
             s = std::make_shared<Socket>(self->strand_, fd);
             self->sockets_.emplace(fd, s);
-            curl_multi_assign(self->multi_, fd, s.get());
         } else {
             s = it->second;
         }
+        if (assigned != s.get()) curl_multi_assign(self->multi_, fd, s.get());
         s->wanted = what;
         s->easy = easy;
         // Waits no longer wanted are left to finish; their action is harmless.
@@ -695,11 +733,22 @@ private:
 
     static int on_timer(CURLM*, long timeout_ms, void* user) {
         auto* self = static_cast<Engine*>(user);
+        const std::uint64_t generation = ++self->timer_generation_;
         if (timeout_ms < 0) {
             self->timer_.cancel();
             return 0;
         }
-        // Armed even for 0 ms, so curl is never re-entered from its own callback.
+        if (timeout_ms == 0) {
+            // Due now: posted, so curl is never re-entered from its own
+            // callback, without a trip through the reactor's timer. A later
+            // call replaces it.
+            self->timer_.cancel();
+            asio::post(self->strand_, [weak = self->weak_from_this(), generation] {
+                auto s = weak.lock();
+                if (s && s->timer_generation_ == generation) s->act(CURL_SOCKET_TIMEOUT, 0);
+            });
+            return 0;
+        }
         self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
         self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
             if (ec) return;
@@ -716,8 +765,11 @@ private:
     CURLSH* share_ = nullptr;
     Slist proxy_headers_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+    // Sockets curl opened for connections; they are closed through on_close_socket.
+    std::unordered_set<curl_socket_t> connection_fds_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
     std::uint64_t next_id_ = 1;
+    std::uint64_t timer_generation_ = 0;  // bumped by each timer callback
     static constexpr std::size_t max_idle_easies = 16;
     std::vector<CURL*> idle_easies_;
 };

@@ -108,6 +108,29 @@ TEST_F(Transport, ReusesOneConnection) {
     EXPECT_EQ(server.handshakes(), 1u);
 }
 
+// Pooled connections stay registered with the reactor between requests; one
+// the server closed is found dead on its next use and replaced, and the
+// descriptor number the new socket gets is served as a new socket.
+TEST_F(Transport, ConnectionsTheServerClosedAreReplaced) {
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    constexpr int rounds = 12;
+    for (int i = 0; i < rounds; ++i) {
+        ScriptedReply first = ScriptedReply::with_status(200, "one");
+        ScriptedReply second = ScriptedReply::with_status(200, "two");
+        second.close = i % 2 == 0;  // closed after answering, without saying so
+        server.push(first);
+        server.push(second);
+        for (const char* body : {"one", "two"}) {
+            auto r = send(transport, {"GET", server.url("/" + std::to_string(i)), {}, {}});
+            ASSERT_TRUE(r) << "round " << i << ": " << r.error().message();
+            EXPECT_EQ(r->body, body);
+        }
+    }
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(2 * rounds));
+    EXPECT_EQ(server.connections(), static_cast<std::size_t>(1 + rounds / 2));
+}
+
 TEST_F(Transport, RefusesNonHttpsTargetsWithoutSending) {
     HttpsServer plain({.tls = false});
     CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
