@@ -85,11 +85,14 @@ void set_u32le(std::string& out, std::size_t at, std::uint32_t v) {
     set_u16le(out, at + 2, v >> 16);
 }
 
-// UTF-8 to UTF-16LE; invalid sequences become U+FFFD.
-std::string to_utf16le(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
+// UTF-8 to UTF-16LE, appended to out; invalid sequences become U+FFFD.
+void append_utf16le(std::string& out, std::string_view text) {
     std::size_t pos = 0;
+    // Query texts are mostly ASCII: one code unit per byte, written in place.
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    const std::size_t start = out.size();
+    out.resize(start + pos * 2);
+    for (std::size_t i = 0; i < pos; ++i) out[start + 2 * i] = text[i];
     while (pos < text.size()) {
         const auto step = common::text::decode_utf8_step(text, pos);
         std::uint32_t cp = step.code_point < 0 ? 0xFFFD : static_cast<std::uint32_t>(step.code_point);
@@ -102,6 +105,12 @@ std::string to_utf16le(std::string_view text) {
             put_u16le(out, cp);
         }
     }
+}
+
+std::string to_utf16le(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    append_utf16le(out, text);
     return out;
 }
 
@@ -282,50 +291,74 @@ struct Client::Impl {
         co_return Res<void>{};
     }
 
+    // Encrypted bytes from the socket straight into the TLS input, after
+    // any raw bytes read before TLS was on.
+    asio::awaitable<Res<void>> fill_tls() {
+        if (!pending.empty()) {
+            BIO_write(rbio, pending.data(), static_cast<int>(pending.size()));
+            pending.clear();
+            co_return Res<void>{};
+        }
+        std::array<char, 16384> buf;
+        auto got = co_await read_some_raw(buf.data(), buf.size());
+        if (!got) co_return make_unexpected(std::move(got).error());
+        BIO_write(rbio, buf.data(), static_cast<int>(*got));
+        co_return Res<void>{};
+    }
+
+    // What TLS has to send, written from the output buffer where it lies.
     asio::awaitable<Res<void>> flush_tls() {
-        std::string out;
-        char buf[16384];
-        int n;
-        while ((n = BIO_read(wbio, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-        if (out.empty()) co_return Res<void>{};
-        auto w = co_await write_raw(out);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(wbio, &data);
+        if (n <= 0) co_return Res<void>{};
+        auto w = co_await write_raw(std::string_view(data, static_cast<std::size_t>(n)));
+        (void)BIO_reset(wbio);
         co_return w;
     }
 
-    // Exactly n plain bytes of the stream (decrypted once TLS is on).
-    asio::awaitable<Res<std::string>> read_exact(std::size_t n) {
-        std::string out;
+    // Exactly n plain bytes of the stream (decrypted once TLS is on),
+    // appended to `out`.
+    asio::awaitable<Res<void>> read_exact_into(std::string& out, std::size_t n) {
         if (!tls_on) {
             while (pending.size() < n) {
                 auto f = co_await fill_raw();
                 if (!f) co_return make_unexpected(std::move(f).error());
             }
-            out = pending.substr(0, n);
+            out.append(pending, 0, n);
             pending.erase(0, n);
-            co_return out;
+            co_return Res<void>{};
         }
-        out.resize(n);
+        const std::size_t start = out.size();
+        out.resize(start + n);
         std::size_t have = 0;
         while (have < n) {
             ERR_clear_error();
-            const int r = SSL_read(ssl, out.data() + have, static_cast<int>(std::min<std::size_t>(n - have, 1 << 30)));
+            const int r =
+                SSL_read(ssl, out.data() + start + have, static_cast<int>(std::min<std::size_t>(n - have, 1 << 30)));
             if (r > 0) {
                 have += static_cast<std::size_t>(r);
                 continue;
             }
             const int err = SSL_get_error(ssl, r);
             if (err == SSL_ERROR_WANT_READ) {
-                if (pending.empty()) {
-                    auto f = co_await fill_raw();
-                    if (!f) co_return make_unexpected(std::move(f).error());
+                auto f = co_await fill_tls();
+                if (!f) {
+                    out.resize(start);
+                    co_return make_unexpected(std::move(f).error());
                 }
-                BIO_write(rbio, pending.data(), static_cast<int>(pending.size()));
-                pending.clear();
                 continue;
             }
+            out.resize(start);
             if (err == SSL_ERROR_ZERO_RETURN) co_return make_unexpected(Error::io("unexpected end of file"));
             co_return make_unexpected(tls_error(nullptr));
         }
+        co_return Res<void>{};
+    }
+
+    asio::awaitable<Res<std::string>> read_exact(std::size_t n) {
+        std::string out;
+        auto r = co_await read_exact_into(out, n);
+        if (!r) co_return make_unexpected(std::move(r).error());
         co_return out;
     }
 
@@ -363,13 +396,23 @@ struct Client::Impl {
         co_return p;
     }
 
-    // A whole message; on failure `partial` holds what arrived.
+    // A whole message; on failure `partial` holds what arrived. Each
+    // packet's payload is read straight onto the message.
     asio::awaitable<Res<std::string>> read_message(std::string& partial) {
         for (;;) {
-            auto p = co_await read_packet();
-            if (!p) co_return make_unexpected(std::move(p).error());
-            partial += p->payload;
-            if (p->status & status_eom) co_return std::move(partial);
+            std::string header;
+            auto h = co_await read_exact_into(header, header_size);
+            if (!h) co_return make_unexpected(std::move(h).error());
+            const auto type = static_cast<std::uint8_t>(header[0]);
+            const auto status = static_cast<std::uint8_t>(header[1]);
+            const std::size_t length = static_cast<std::uint8_t>(header[2]) << 8 | static_cast<std::uint8_t>(header[3]);
+            if (length < header_size)
+                co_return make_unexpected(Error::protocol(fmt::format("invalid packet length {}", length)));
+            if (type != packet_reply && type != packet_prelogin)
+                co_return make_unexpected(Error::protocol(fmt::format("invalid packet type 0x{:02X}", type)));
+            auto body = co_await read_exact_into(partial, length - header_size);
+            if (!body) co_return make_unexpected(std::move(body).error());
+            if (status & status_eom) co_return std::move(partial);
         }
     }
 
@@ -484,12 +527,13 @@ asio::awaitable<Res<QueryResult>> Client::query(std::string_view text) {
     if (impl.broken) co_return make_unexpected(*impl.broken);
     // ALL_HEADERS with the transaction descriptor header (no transaction).
     std::string payload;
+    payload.reserve(22 + 2 * text.size());
     put_u32le(payload, 22);
     put_u32le(payload, 18);
     put_u16le(payload, 2);
-    payload += std::string(8, '\0');
+    payload.append(8, '\0');
     put_u32le(payload, 1);
-    payload += to_utf16le(text);
+    append_utf16le(payload, text);
     auto sent = co_await impl.send_message(packet_batch, payload);
     if (!sent) {
         impl.broken = sent.error();

@@ -512,6 +512,10 @@ bool utf16le_to_utf8(std::string_view bytes, std::string& out) {
     };
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
         std::uint32_t cp = unit(i);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
         if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (i + 2 >= bytes.size()) return false;

@@ -233,8 +233,15 @@ TEST_F(TdsClientTest, ReadsEveryTypeAndNulls) {
         auto other = query(**client, "SET NOCOUNT ON");
         ASSERT_TRUE(other);
         EXPECT_TRUE(other->rows.empty());
+        // Text goes out as UTF-16 whether it starts in ASCII or not; bytes
+        // that are not UTF-8 become U+FFFD.
+        for (const char* text : {"SELECT 'caf\xC3\xA9 \xF0\x9F\x94\x91'", "\xC3\xA9t\xC3\xA9", "a\xFF" "b"})
+            ASSERT_TRUE(query(**client, text)) << text;
         const auto seen = server.connections();
-        EXPECT_EQ(seen[0].batches, (std::vector<std::string>{"SELECT  everything\n", "SET NOCOUNT ON"}));
+        EXPECT_EQ(seen[0].batches,
+                  (std::vector<std::string>{"SELECT  everything\n", "SET NOCOUNT ON",
+                                            "SELECT 'caf\xC3\xA9 \xF0\x9F\x94\x91'", "\xC3\xA9t\xC3\xA9",
+                                            "a\xEF\xBF\xBD" "b"}));
         EXPECT_FALSE(seen[0].missing_all_headers);
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +27,7 @@ using asio::ip::tcp;
 
 std::string collapse_whitespace(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     bool blank = false;
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -345,6 +347,30 @@ struct FakeTdsServer::Impl {
     std::vector<std::shared_ptr<RecordedConnection>> connections;
     std::size_t active = 0;
     std::size_t peak = 0;
+    // Replies by answer; used on the server's one thread only.
+    struct Built {
+        std::string reply;
+        bool drop = false;
+    };
+    std::unordered_map<const FakeAnswer*, Built> built;
+    // A batch's text and answer by its UTF-16 bytes, worked out once.
+    struct Batch {
+        std::string text;
+        const FakeAnswer* answer = nullptr;  // null: an empty DONE
+    };
+    struct BytesHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view b) const noexcept { return std::hash<std::string_view>{}(b); }
+    };
+    std::unordered_map<std::string, Batch, BytesHash, std::equal_to<>> batches;
+    const Batch& batch(std::string_view utf16) {
+        if (auto it = batches.find(utf16); it != batches.end()) return it->second;
+        Batch b;
+        b.text = from_utf16(utf16);
+        if (auto it = options.answers.find(collapse_whitespace(b.text)); it != options.answers.end())
+            b.answer = &it->second;
+        return batches.emplace(std::string(utf16), std::move(b)).first->second;
+    }
 
     explicit Impl(FakeTdsOptions o) : options(std::move(o)) {
         const auto& pki = test_support::TestPki::shared();
@@ -641,14 +667,14 @@ struct FakeTdsServer::Impl {
                 const bool got = co_await read_message(type, payload);
                 if (!got) co_return;
                 if (type != 0x01) continue;
-                std::string text;
+                const Batch* batch = nullptr;
                 bool headers = false;
                 if (payload.size() >= 4) {
                     const std::uint32_t total = static_cast<unsigned char>(payload[0]) | static_cast<unsigned char>(payload[1]) << 8 |
                                                 static_cast<unsigned char>(payload[2]) << 16 |
                                                 static_cast<std::uint32_t>(static_cast<unsigned char>(payload[3])) << 24;
                     headers = total >= 4 && total <= payload.size() && total < 1024;
-                    if (headers) text = from_utf16(std::string_view(payload).substr(total));
+                    if (headers) batch = &server.batch(std::string_view(payload).substr(total));
                 }
                 if (!headers) {
                     note([&](RecordedConnection& r) { r.missing_all_headers = true; });
@@ -661,13 +687,12 @@ struct FakeTdsServer::Impl {
                 }
                     continue;
                 }
-                note([&](RecordedConnection& r) { r.batches.push_back(text); });
+                note([&](RecordedConnection& r) { r.batches.push_back(batch->text); });
                 if (o.silence == Silence::batch) {
                 co_await hold();
                 co_return;
             }
-                const auto it = o.answers.find(collapse_whitespace(text));
-                if (it == o.answers.end()) {
+                if (batch->answer == nullptr) {
                     std::string empty;
                     done_token(empty, 0, 0);
                     {
@@ -676,7 +701,7 @@ struct FakeTdsServer::Impl {
                 }
                     continue;
                 }
-                const FakeAnswer& a = it->second;
+                const FakeAnswer& a = *batch->answer;
                 if (a.silent) {
                 co_await hold();
                 co_return;
@@ -685,9 +710,16 @@ struct FakeTdsServer::Impl {
                     asio::steady_timer t(socket.get_executor(), a.delay);
                     co_await t.async_wait(no_throw);
                 }
-                std::string reply;
-                bool drop = false;
-                build(a, reply, drop);
+                // Built once per answer: the fake's own cost stays out of the
+                // client's round trips that benchmarks time.
+                auto cached = server.built.find(&a);
+                if (cached == server.built.end()) {
+                    Built b;
+                    build(a, b.reply, b.drop);
+                    cached = server.built.emplace(&a, std::move(b)).first;
+                }
+                const std::string& reply = cached->second.reply;
+                const bool drop = cached->second.drop;
                 {
                     const bool sent = co_await send(0x04, reply, !drop);
                     if (!sent) co_return;
