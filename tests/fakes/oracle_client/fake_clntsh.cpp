@@ -433,6 +433,7 @@ void write_report_file(const std::string& text) {
 }
 
 __attribute__((destructor)) void write_unload_report() {
+    if (std::getenv("QNL_FAKE_OCI_REPORT") == nullptr) return;
     std::string text;
     {
         std::lock_guard lock(state().mu);
@@ -568,7 +569,8 @@ FAKE_EXPORT sword OCIHandleFree(void* hndlp, ub4 type) {
                 broken("OCIHandleFree: environment freed with " + std::to_string(env->children) + " live children");
             bury(env);
             // Also now: a process ended by a signal never unloads the library.
-            write_report_file(report_json().dump());
+            // Built only when asked for: the report grows with every statement.
+            if (std::getenv("QNL_FAKE_OCI_REPORT") != nullptr) write_report_file(report_json().dump());
             return OCI_SUCCESS;
         }
         case OCI_HTYPE_ERROR: bury(must<ErrorHandle>(hndlp, Kind::error, "OCIHandleFree")); return OCI_SUCCESS;

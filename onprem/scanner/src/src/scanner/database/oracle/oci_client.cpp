@@ -176,18 +176,29 @@ struct SessionCore {
 
     // Repeats a non-blocking call with the same arguments while it is still
     // executing, waiting on a timer in between; past the time limit the call
-    // is broken off and reports its error.
+    // is broken off and reports its error. The first wait is how long this
+    // session's last waited-for call took, so calls of a steady length are
+    // asked again about once: a first wait that finds the call done is
+    // shortened a little for the next call, one that does not is followed by
+    // waits that grow from the shortest, and the time the call took is kept.
     template <class F>
     asio::awaitable<Result<sword>> call(F attempt) {
         drain();
         const auto started = Clock::now();
-        auto backoff = std::chrono::duration_cast<Clock::duration>(kFirstBackoff);
+        const auto first = std::chrono::duration_cast<Clock::duration>(kFirstBackoff);
+        const auto longest = std::chrono::duration_cast<Clock::duration>(kLongestBackoff);
+        const bool estimated = typical_wait > Clock::duration::zero();
+        bool predicted = estimated;
+        auto backoff = predicted ? std::clamp(typical_wait, first, longest) : first;
+        int waits = 0;
         PendingGuard guard{*this};
         auto ex = co_await asio::this_coro::executor;
         asio::steady_timer timer(ex);
         for (;;) {
             const sword rc = attempt();
             if (rc != OCI_STILL_EXECUTING) {
+                if (estimated && waits == 1) typical_wait = typical_wait * 15 / 16;
+                else if (guard.pending) typical_wait = Clock::now() - started;
                 guard.pending = false;
                 co_return outcome(rc);
             }
@@ -196,6 +207,7 @@ struct SessionCore {
             if (elapsed >= options.call_limit) break;
             const auto left = std::chrono::duration_cast<Clock::duration>(options.call_limit) - elapsed;
             timer.expires_after(std::min(backoff, left));
+            ++waits;
             auto waited = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             if (std::get<0>(waited)) {
                 // Cancelled: break the call off without waiting any longer.
@@ -206,7 +218,8 @@ struct SessionCore {
                 guard.pending = false;
                 co_return common::fail(std::move(text));
             }
-            backoff = std::min<Clock::duration>(backoff * 2, kLongestBackoff);
+            backoff = predicted ? first : std::min<Clock::duration>(backoff * 2, longest);
+            predicted = false;
         }
         // Past the limit: break, let the call report, then reset.
         OCIBreak(svc, err);
@@ -232,6 +245,8 @@ struct SessionCore {
 
     std::shared_ptr<Environment> env;
     OciOptions options;
+    // How long the last call that was still executing at first took.
+    Clock::duration typical_wait = Clock::duration::zero();
     std::optional<asio::any_io_executor> pool;
     OCIError* err = nullptr;
     OCIAuthInfo* auth = nullptr;
