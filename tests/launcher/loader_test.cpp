@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "library.hpp"
 #include "support.hpp"
@@ -88,6 +91,36 @@ TEST(LoadLibrary, SuccessfulStartIsUnloadedToo) {
 
     EXPECT_EQ(out, "started " + lib.string() + " with scanner.yaml\n");
     EXPECT_FALSE(still_loaded(lib));
+}
+
+// GnuTLS, loaded only for libcurl's unused protocols, is told not to set
+// itself up while the build loads; nothing started later sees the variable,
+// and an operator's own setting is left as it is.
+TEST(LoadLibrary, UnusedTlsLibraryIsNotSetUpAtLoad) {
+    const char* name = "GNUTLS_NO_IMPLICIT_INIT";
+    struct Case {
+        const char* name;
+        const char* before;  // null: unset
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"unset", nullptr, "loaded with \"1\", started with unset\n"},
+        {"the operator's value", "0", "loaded with \"0\", started with \"0\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before != nullptr) ::setenv(name, c.before, 1);
+        else ::unsetenv(name);
+        ScratchDir dir;
+        fs::copy_file(QNL_ENV_START_OBJECT, dir / "libqnlscnr.so");
+        ::testing::internal::CaptureStdout();
+        run_scanner("scanner.yaml", {dir.path().string()}, stderr);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected);
+        const char* after = std::getenv(name);
+        if (c.before != nullptr) EXPECT_STREQ(after, c.before);
+        else EXPECT_EQ(after, nullptr);
+    }
+    ::unsetenv(name);
 }
 
 }  // namespace

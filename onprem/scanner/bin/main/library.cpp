@@ -1,6 +1,7 @@
 #include "library.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -13,6 +14,28 @@ namespace {
 void write_text(std::FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
+
+// GnuTLS is loaded only as a dependency of libcurl's RTMP and LDAP support,
+// which the agent never uses (its TLS is OpenSSL's). Left to initialise
+// itself at load it parses its tables and keeps them, some 0.7 MiB of an idle
+// agent's memory; the libraries that use it initialise it themselves first.
+// The variable is set for the loading only, so nothing the agent starts
+// later inherits it.
+class UnusedTlsLibraryAsleep {
+public:
+    UnusedTlsLibraryAsleep() : set_(::getenv(kName) == nullptr) {
+        if (set_) ::setenv(kName, "1", 0);
+    }
+    ~UnusedTlsLibraryAsleep() {
+        if (set_) ::unsetenv(kName);
+    }
+    UnusedTlsLibraryAsleep(const UnusedTlsLibraryAsleep&) = delete;
+    UnusedTlsLibraryAsleep& operator=(const UnusedTlsLibraryAsleep&) = delete;
+
+private:
+    static constexpr const char* kName = "GNUTLS_NO_IMPLICIT_INIT";
+    bool set_;
+};
 
 }  // namespace
 
@@ -48,7 +71,11 @@ common::Result<LoadedLibrary> load_library_from_paths(std::string_view name, con
         struct stat st {};
         if (::stat(candidate.c_str(), &st) != 0) continue;
         // Any kind of file goes on to the loader, which refuses what is no library.
-        void* handle = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        void* handle = nullptr;
+        {
+            const UnusedTlsLibraryAsleep asleep;
+            handle = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        }
         if (handle == nullptr) {
             ::dlerror();
             continue;
