@@ -3,7 +3,10 @@
 // same latency on every CLM request, the platform answering at once.
 //
 //   bench_clm                 runs n = 1,000 and n = 10,000, each in a fresh process
-//   bench_clm --n N [--latency-ms L]
+//   bench_clm --n N [--latency-ms L] [--list-latency-ms L] [--page-size P]
+//
+// The last two show where the time beyond the floor goes: page requests
+// answered at once, or fewer, larger pages.
 //
 // Prints the wall time and its ratio to n * latency / 6 (the floor for six
 // requests in flight; goal <= 1.1), the peak of certificate requests in
@@ -38,7 +41,7 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
-int run_one(std::size_t n, unsigned latency_ms) {
+int run_one(std::size_t n, unsigned latency_ms, int list_latency_ms, std::size_t page_size) {
     using namespace qnlscnr;
     test_support::ScopedTestTrust trust;
     fake_platform::Options platform_options;
@@ -51,11 +54,11 @@ int run_one(std::size_t n, unsigned latency_ms) {
     });
     fake_clm::Options o;
     o.generated = n;
-    o.page_size = 100;
+    o.page_size = page_size;
     o.counters_only = true;
     fake_clm::FakeClm clm(o);
     const std::chrono::milliseconds latency(latency_ms);
-    clm.set_latency(latency, latency, latency);
+    clm.set_latency(latency, list_latency_ms >= 0 ? std::chrono::milliseconds(list_latency_ms) : latency, latency);
     const std::string yaml = "ostra:\n  url: " + platform.url() + "\nconnections:\n  - connection_id: '" + kConnection +
                              "'\n    credential: {type: apikey, apikey: {value: 'k'}}\n    clm:\n      url: '" +
                              clm.url("") +
@@ -98,12 +101,16 @@ int run_one(std::size_t n, unsigned latency_ms) {
 int main(int argc, char** argv) {
     std::size_t n = 0;
     unsigned latency_ms = 10;
+    int list_latency_ms = -1;  // -1: the same as the others
+    std::size_t page_size = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--n") n = std::strtoull(argv[i + 1], nullptr, 10);
         if (flag == "--latency-ms") latency_ms = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+        if (flag == "--list-latency-ms") list_latency_ms = std::atoi(argv[i + 1]);
+        if (flag == "--page-size") page_size = std::strtoull(argv[i + 1], nullptr, 10);
     }
-    if (n != 0) return run_one(n, latency_ms);
+    if (n != 0) return run_one(n, latency_ms, list_latency_ms, page_size);
     // Each size in a fresh process, so peak RSS is that run's alone.
     int status = 0;
     long rss[2] = {0, 0};
