@@ -310,9 +310,11 @@ bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool 
 
 bool TextCore::decode_string(const char* start, std::string& dst, bool validate_utf8) {
   dst.assign(start, p_);
-  // On the path-tracking route a body's bytes are checked as UTF-8 once the
-  // string is complete: the failure is at its closing quote.
-  bool invalid_utf8 = false;
+  // A string's bytes are checked as UTF-8 once it is complete, so that its
+  // other faults (a control character, an escape, its end) come first. The
+  // failure stands at the first bad byte, on the path-tracking route at the
+  // closing quote.
+  const char* invalid_utf8 = nullptr;
   for (;;) {
     const char* run = p_;
     while (p_ != end_) {
@@ -325,9 +327,8 @@ bool TextCore::decode_string(const char* start, std::string& dst, bool validate_
         }
         const std::size_t len = utf8_sequence(p_, end_);
         if (len == 0) {
+          if (!invalid_utf8) invalid_utf8 = p_;
           ++p_;
-          if (!track_) return fail_here(msg::invalid_code_point);
-          invalid_utf8 = true;
           continue;
         }
         p_ += len;
@@ -339,7 +340,10 @@ bool TextCore::decode_string(const char* start, std::string& dst, bool validate_
     if (p_ == end_) return fail_here(msg::eof_string);
     const char c = *p_++;
     if (c == '"') {
-      if (invalid_utf8) return fail_here(msg::invalid_code_point);
+      if (invalid_utf8) {
+        if (track_) return fail_here(msg::invalid_code_point);
+        return fail_at(static_cast<std::size_t>(invalid_utf8 - begin_) + 1, msg::invalid_code_point);
+      }
       return true;
     }
     if (c != '\\') return fail_here(msg::control_character);

@@ -113,9 +113,12 @@ TEST(Records, MembersMatchExactlyInAnyOrder) {
        "{\"serial\":\"\xff\",\"revoked_at\":\"x\"}", "invalid unicode code point at line 1 column 12",
        "serial: invalid unicode code point at line 1 column 13", "invalid unicode code point at line 1 column 12"},
       {"invalid UTF-8 checked after the string's other checks", "{\"serial\":\"\xff\x01\"}",
-       "invalid unicode code point at line 1 column 12",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13",
        "serial: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13",
-       "invalid unicode code point at line 1 column 12"},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+      {"invalid UTF-8 checked after the string's end", "{\"serial\":\"\xff",
+       "EOF while parsing a string at line 1 column 12", "serial: EOF while parsing a string at line 1 column 12",
+       "EOF while parsing a string at line 1 column 12"},
   });
 }
 
