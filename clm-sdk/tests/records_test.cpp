@@ -165,6 +165,9 @@ TEST(VenafiSdkCertificate, Reading) {
         {"ValidTo with offset", with_details(R"(,"ValidTo":"2024-01-01T01:00:00+01:00 ","EllipticCurve":"P-256")"),
          "{g} n; details T d from 1704067200 to 1704067200@3600 size 0 curve \"P-256\" oid o dns upn revocation -; "
          "no processing; consumers 0 fields 0 created - disabled 0"},
+        {"ValidTo a leap second", with_details(R"(,"ValidTo":"2016-12-31T23:59:60Z")"),
+         "{g} n; details T d from 1704067200 to 1483228799 size 0 curve - oid o dns upn revocation -; "
+         "no processing; consumers 0 fields 0 created - disabled 0"},
         {"ValidTo without offset", with_details(R"(,"ValidTo":"2024-01-01T00:00:00")"), refused + "312"},
         {"ValidFrom null", cert(",\"CertificateDetails\":{" +
                                 std::string(details).replace(details.find("\"2024-01-01T00:00:00Z\""), 22, "null") + "}"),

@@ -298,9 +298,12 @@ common::Result<UtcTime, ParseError> UtcTime::parse_rfc3339(std::string_view text
         return fail(ParseErrorKind::Invalid);
     }
     if (!sc.at_end()) return fail(ParseErrorKind::TooLong);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return fail(ParseErrorKind::OutOfRange);
     if (day > days_in_month(year, month)) return fail(ParseErrorKind::Impossible);
+    // A leap second has no count of its own: it is the instant of second 59
+    // (its fraction kept), as a count of seconds without leap seconds has it.
+    if (second == 60) second = 59;
     const std::int64_t days = days_from_civil(year, month, day);
     const std::int64_t secs = days * seconds_per_day + hour * 3600 + minute * 60 + second - offset;
     // The calendar arithmetic below holds from 0000-03-01 on.

@@ -28,6 +28,9 @@ TEST(OffsetDateTime, ReadsTheInstantAndKeepsTheOffset) {
         {"1969-12-31T23:59:59.9Z", -1, 900'000'000, 0},
         {"1970-01-01T00:30:00+01:00", -1800, 0, 3600},
         {"9999-12-31T23:59:59-01:00", 253'402'300'799 + 3600, 0, -3600},
+        // Leap seconds: the instant of second 59 of that minute.
+        {"2016-12-31T23:59:60Z", 1'483'228'799, 0, 0},
+        {"2016-12-31T15:59:60.25-08:00", 1'483'228'799, 250'000'000, -28800},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,7 +48,7 @@ TEST(OffsetDateTime, RefusesWhatIsNotOneRfc3339DateTime) {
         {"2024-13-01T00:00:00Z", ParseErrorKind::OutOfRange},    // month 13
         {"2023-02-29T00:00:00Z", ParseErrorKind::Impossible},
         {"2024-01-01T24:00:00Z", ParseErrorKind::OutOfRange},
-        {"2024-01-01T23:59:60Z", ParseErrorKind::OutOfRange},
+        {"2024-01-01T23:59:61Z", ParseErrorKind::OutOfRange},
         {"2024-01-01T00:00:00+24:00", ParseErrorKind::OutOfRange},
         {"2024-01-01T00:00:00Z ", ParseErrorKind::TooLong},
         {"2024-01-01T00:00:00Zx", ParseErrorKind::TooLong},
