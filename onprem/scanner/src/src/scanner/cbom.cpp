@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include "common/json/json.hpp"
 #include "common/runtime/blocking.hpp"
 #include "common/text/os_error.hpp"
@@ -116,6 +120,39 @@ std::string asset_type_of(Value& crypto, const Value& asset_type) {
     return "unknown";
 }
 
+// Drops, in every object of a value that is copied into the results, the
+// members a later one of the same name replaces: the last one stays, as JSON
+// readers (the platform's among them) keep it.
+void keep_last_members(Value& v) {
+    if (v.kind() == Value::Kind::array) {
+        for (Value& item : v.items()) keep_last_members(item);
+        return;
+    }
+    if (v.kind() != Value::Kind::object) return;
+    auto& members = v.members();
+    std::vector<bool> replaced(members.size(), false);
+    bool any = false;
+    if (members.size() <= 16) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+            for (std::size_t j = i + 1; j < members.size() && !replaced[i]; ++j)
+                replaced[i] = members[i].key == members[j].key;
+    } else {
+        std::unordered_set<std::string_view> later;
+        for (std::size_t i = members.size(); i-- > 0;) replaced[i] = !later.insert(members[i].key).second;
+    }
+    for (bool r : replaced) any = any || r;
+    if (any) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (!replaced[i]) {
+                if (kept != i) members[kept] = std::move(members[i]);
+                ++kept;
+            }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+    }
+    for (auto& m : members) keep_last_members(m.value);
+}
+
 // One component's details map; the component's values are moved out of the tree.
 bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError& error) {
     const std::string at = fmt::format("components[{}]", index);
@@ -167,6 +204,8 @@ bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError
     std::string kind = asset_type_of(*crypto, *asset_type);
 
     Value* bom_ref = member(c, "bom-ref");
+    if (bom_ref) keep_last_members(*bom_ref);
+    keep_last_members(*occurrences);
     auto& p = out.properties;
     p.emplace("bom_ref", bom_ref ? std::move(*bom_ref) : Value::make_string(common::text::Uuid::new_v4().to_string()));
     p.emplace("occurrences", std::move(*occurrences));

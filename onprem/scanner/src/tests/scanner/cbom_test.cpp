@@ -247,6 +247,23 @@ TEST(ReadCbom, ErrorsFailTheWholeFile) {
     }
 }
 
+TEST(ReadCbom, RepeatedMembersInCopiedValuesArePostedOnce) {
+    // The file's own JSON may repeat a member; what is posted holds each once,
+    // the last one, at every depth of the copied values.
+    const std::string text =
+        R"({"components":[{"bom-ref":{"a":1,"b":2,"a":3},"name":"x","cryptoProperties":{"assetType":"algorithm"},)"
+        R"("evidence":{"occurrences":[{"line":1,"location":"a.c","line":2,"at":{"k":[{"v":1,"v":2}],"k":[]}},"o"]}}]})";
+    auto items = read_text(text, image_form());
+    ASSERT_TRUE(items) << items.error().message();
+    ASSERT_EQ(items->size(), 2u);
+    scans::ScanResultsRequest one;
+    one.items.push_back((*items)[1]);
+    std::string body;
+    ASSERT_TRUE(model_types::time::write_checked(body, one));
+    EXPECT_THAT(body, testing::HasSubstr(R"("bom_ref":{"b":2,"a":3})"));
+    EXPECT_THAT(body, testing::HasSubstr(R"("occurrences":[{"location":"a.c","line":2,"at":{"k":[]}},"o"])"));
+}
+
 TEST(ReadCbom, FileReadFailures) {
     fake_scanner::TempDir dir;
     auto missing = read_cbom_file((dir.path() / "none.json").string(), image_form(), kHost);
