@@ -15,9 +15,11 @@ struct Tree;  // held through a box before it is complete
 struct Node {
   std::string name;
   std::optional<common::json::Box<Tree>> child;
+  friend bool operator==(const Node&, const Node&) = default;
 };
 struct Tree {
   Node node;
+  friend bool operator==(const Tree&, const Tree&) = default;
 };
 constexpr auto json_meta(common::json::Tag<Node>) {
   using namespace common::json;
@@ -70,6 +72,26 @@ TEST(Box, ReadsWritesAndCopiesATree) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "node.child.node.name: invalid type: integer `7`, expected a string at line 1 column 45");
+}
+
+TEST(Box, MovedFromBoxIsAnEmptyValue) {
+  auto tree = read_plain<Tree>(R"({"node":{"name":"a","child":{"node":{"name":"b","child":null}}}})");
+  ASSERT_TRUE(tree) << tree.error().text();
+  const Tree taken = std::move(*tree);
+  EXPECT_EQ(to_json(taken), R"({"node":{"name":"a","child":{"node":{"name":"b","child":null}}}})");
+  ASSERT_TRUE(tree->node.child.has_value());
+  // Left behind: writes, copies and compares as a value-initialised tree.
+  const common::json::Box<Tree>& left = *tree->node.child;
+  EXPECT_EQ(to_json(left), R"({"node":{"name":"","child":null}})");
+  const common::json::Box<Tree> copy = left;
+  EXPECT_TRUE(copy == left);
+  EXPECT_TRUE(left == common::json::Box<Tree>());
+  EXPECT_FALSE(left == *taken.node.child);
+  EXPECT_EQ(left->node.name, "");
+  // Written to after the move, it holds a value of its own again.
+  (*tree->node.child)->node.name = "again";
+  EXPECT_EQ(to_json(*tree->node.child), R"({"node":{"name":"again","child":null}})");
+  EXPECT_EQ(to_json(common::json::Box<Tree>()), R"({"node":{"name":"","child":null}})");
 }
 
 TEST(UnionPositions, VariantsSharingAPayloadTypeKeepTheirOwnName) {

@@ -97,4 +97,70 @@ TEST(WriteRecords, NamesEscapedAndAbsentMembersPerMember) {
   EXPECT_EQ(back->left_out, 7);
 }
 
+enum class Level : std::uint8_t { low, high, other };
+struct Grade : std::variant<Level, std::string> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Grade>) {
+  using namespace common::json;
+  return external_union<Grade>("Grade", unit_value<Level>("low", Level::low), unit_value<Level>("high", Level::high),
+                               newtype<std::string>("named"));
+}
+struct Stage : std::variant<Level> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Stage>) {
+  using namespace common::json;
+  return internal_union<Stage>("Stage", "$type", unit_value<Level>("low", Level::low));
+}
+enum class Hue : std::uint8_t { red, blue };
+constexpr auto json_meta(common::json::Tag<Hue>) { return common::json::enumeration<Hue>("Hue", "red", "blue"); }
+struct Mixed {
+  std::vector<Grade> grades;
+  std::optional<Stage> stage;
+  std::vector<Hue> hues;
+};
+constexpr auto json_meta(common::json::Tag<Mixed>) {
+  using namespace common::json;
+  return record<Mixed>("Mixed", field("grades", &Mixed::grades), field("stage", &Mixed::stage),
+                       field("hues", &Mixed::hues));
+}
+
+TEST(WriteChecked, RefusesValuesNoReaderAccepts) {
+  // A union value that is none of its variants has no JSON form: the plain
+  // writer puts null in its place (never an empty element), the checked
+  // writer refuses the body and leaves the output as it was.
+  struct Case {
+    const char* name;
+    Mixed value;
+    std::string written;
+    std::string refused;  // empty: written by the checked writer too
+  };
+  const std::vector<Case> cases = {
+      {"every value has its form", {{Level::low, std::string("x")}, Stage(Level::low), {Hue::blue}},
+       R"({"grades":["low",{"named":"x"}],"stage":{"$type":"low"},"hues":["blue"]})", ""},
+      {"external union value of no variant", {{Level::other, Level::high}, std::nullopt, {}},
+       R"({"grades":[null,"high"],"stage":null,"hues":[]})", "Grade value is none of its variants"},
+      {"internal union value of no variant", {{}, Stage(Level::high), {}}, R"({"grades":[],"stage":null,"hues":[]})",
+       "Stage value is none of its variants"},
+      {"enumeration value out of range", {{}, std::nullopt, {Hue::red, static_cast<Hue>(2)}},
+       R"({"grades":[],"stage":null,"hues":["red",null]})", "Hue value is none of its variants"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(common::json::to_json(c.value), c.written);
+    std::string out = "[";
+    const auto r = common::json::write_checked(out, c.value);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(out, "[" + c.written);
+      EXPECT_TRUE(common::json::read_plain<Mixed>(c.written));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.refused);
+      EXPECT_EQ(out, "[");
+    }
+  }
+}
+
 }  // namespace

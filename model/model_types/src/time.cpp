@@ -241,10 +241,12 @@ common::Result<void> write_json(std::string& out, const std::optional<Time>& t) 
     return write_json(out, *t);
 }
 
-void write_json(std::string& out, MilliTime t) {
+common::Result<void> write_json(std::string& out, MilliTime t) {
+    if (t.millis() > MilliTime::max_formattable) return common::fail(std::string(too_far_into_future_write_error));
     out.push_back('"');
     out += t.to_iso8601();
     out.push_back('"');
+    return {};
 }
 
 common::Result<UtcTime, ParseError> UtcTime::parse_rfc3339(std::string_view text) {

@@ -80,15 +80,38 @@ TEST(TimeJson, ReadingErrors) {
 }
 
 TEST(TimeJson, UnwritableTimeFailsTheCheck) {
-    model_types::time::TimeWriteCheck ok_check;
-    std::string out = common::json::to_json(Stamped{Time(253'402'300'799), std::nullopt, MilliTime(0)});
-    EXPECT_FALSE(ok_check.failed());
-    model_types::time::TimeWriteCheck check;
-    out = common::json::to_json(Stamped{Time(0), Time(253'402'300'800), MilliTime(0)});
-    EXPECT_TRUE(check.failed());
-    auto r = check.result();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "date/time value too far into the future");
+    // Past 9999-12-31 a time has no text its reader accepts: the checked
+    // writing refuses the whole body and leaves the output as it was.
+    struct Case {
+        const char* name;
+        Stamped value;
+        const char* written;  // nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {"last writable times", {Time(253'402'300'799), std::nullopt, MilliTime(253'402'300'799'999)},
+         R"({"at":"99991231T235959Z","ended":null,"precise":"99991231T235959.999Z"})"},
+        {"a Time in year 10000", {Time(0), Time(253'402'300'800), MilliTime(0)}, nullptr},
+        {"a MilliTime in year 10000", {Time(0), std::nullopt, MilliTime(253'402'300'800'000)}, nullptr},
+        {"the largest MilliTime", {Time(0), std::nullopt, MilliTime(UINT64_MAX)}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_types::time::TimeWriteCheck check;
+        std::string out = "[";
+        auto r = model_types::time::write_checked(out, c.value);
+        if (c.written) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_FALSE(check.failed());
+            EXPECT_EQ(out, "[" + std::string(c.written));
+            EXPECT_TRUE(read_both<Stamped>(out.substr(1)));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), "date/time value too far into the future");
+            EXPECT_EQ(out, "[");
+            EXPECT_TRUE(check.failed());
+            EXPECT_EQ(check.result().error().message(), "date/time value too far into the future");
+        }
+    }
 }
 
 TEST(TimeUuidJson, AcceptsTheFourTextFormsOfVersionOne) {

@@ -2,9 +2,10 @@
 // JSON reading and writing of the time types, the scan identifier and UUIDs,
 // for every record described with common::json.
 //
-// Writing through common::json cannot fail, but a `Time` past 9999-12-31 has
-// no text form: it is written as null and counted on this thread, and whole
-// bodies are written with `write_checked`, which refuses such a body.
+// Writing through common::json cannot fail, but a `Time` or `MilliTime` past
+// 9999-12-31 has no text form its reader accepts: it is written as null and
+// noted on this thread (common::json::write_unwritable), and whole bodies are
+// written with `write_checked`, which refuses such a body.
 
 #include <string>
 #include <string_view>
@@ -16,37 +17,25 @@
 
 namespace model_types::time {
 
-namespace detail {
-inline thread_local unsigned unwritable_times = 0;
-}
-
-// Notes whether a `Time` without text form was written on this thread while it lived.
+// Notes whether a value without text form was written on this thread while it lived.
 class TimeWriteCheck {
 public:
-    TimeWriteCheck() : start_(detail::unwritable_times) {}
-    bool failed() const { return detail::unwritable_times != start_; }
+    bool failed() const { return check_.failed(); }
     // The writing error to report when failed().
     common::Result<void> result() const {
-        if (failed()) return common::fail(std::string(too_far_into_future_write_error));
+        if (failed()) return common::fail(std::string(check_.reason()));
         return {};
     }
 
 private:
-    unsigned start_;
+    common::json::WriteCheck check_;
 };
 
 // Appends a whole body through its description; when it holds a time without
 // text form, fails and leaves `out` as it was.
 template <class T>
 common::Result<void> write_checked(std::string& out, const T& body) {
-    const std::size_t start = out.size();
-    const TimeWriteCheck times;
-    common::json::write(out, body);
-    if (times.failed()) {
-        out.resize(start);
-        return times.result();
-    }
-    return {};
+    return common::json::write_checked(out, body);
 }
 
 }  // namespace model_types::time
@@ -93,10 +82,8 @@ struct common::json::Codec<model_types::time::Time> {
         return model_types::json_detail::read_time(src, out);
     }
     static void write(std::string& out, const model_types::time::Time& v) {
-        if (!model_types::time::write_json(out, v)) {
-            ++model_types::time::detail::unwritable_times;
-            out += "null";
-        }
+        if (!model_types::time::write_json(out, v))
+            common::json::write_unwritable(out, model_types::time::too_far_into_future_write_error);
     }
 };
 
@@ -106,7 +93,10 @@ struct common::json::Codec<model_types::time::MilliTime> {
     static bool read(Src& src, model_types::time::MilliTime& out) {
         return model_types::json_detail::read_time(src, out);
     }
-    static void write(std::string& out, const model_types::time::MilliTime& v) { model_types::time::write_json(out, v); }
+    static void write(std::string& out, const model_types::time::MilliTime& v) {
+        if (!model_types::time::write_json(out, v))
+            common::json::write_unwritable(out, model_types::time::too_far_into_future_write_error);
+    }
 };
 
 // RFC 3339 text with any offset, held in UTC; written with "Z".

@@ -98,13 +98,17 @@ private:
 
 class MilliTime {
 public:
+    // 9999-12-31T23:59:59.999Z, the last value whose text form its reader accepts.
+    static constexpr std::uint64_t max_formattable = 253'402'300'799'999;
+
     constexpr MilliTime() = default;
     constexpr explicit MilliTime(std::uint64_t millis) : millis_(millis) {}
 
     static common::Result<MilliTime, InvalidTime> from_iso8601(std::string_view text);
 
     DateTime to_datetime() const;
-    // Always succeeds; years past 9999 are written with a leading "+".
+    // Years past 9999 get a leading "+", a text no reader accepts: the JSON
+    // writer refuses such a value (write_json).
     std::string to_iso8601() const;
     constexpr std::uint64_t millis() const { return millis_; }
 
@@ -172,11 +176,11 @@ struct OffsetDateTime {
 // instant that has a text form (`too_far_into_future_write_error`).
 common::Result<Time, std::string> time_of(const OffsetDateTime& t);
 
-// JSON writing: a string of the text form. A `Time` without a text form
-// fails with `too_far_into_future_write_error`; an absent optional is null.
+// JSON writing: a string of the text form. A `Time` or `MilliTime` past
+// 9999-12-31 fails with `too_far_into_future_write_error`; an absent optional is null.
 common::Result<void> write_json(std::string& out, Time t);
 common::Result<void> write_json(std::string& out, const std::optional<Time>& t);
-void write_json(std::string& out, MilliTime t);
+common::Result<void> write_json(std::string& out, MilliTime t);
 
 // Reading-error texts shared by every JSON route.
 std::string parse_error_message(std::string_view text);

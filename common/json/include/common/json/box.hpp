@@ -1,8 +1,9 @@
 // An owning pointer that copies what it holds: for records that hold a record
 // of their own kind (a tree), or one too large to sit inline in a union.
 // Declarable with an incomplete type; T must be complete where a box is
-// made, copied or destroyed. A box always holds a value; absence is an
-// std::optional around it. Read and written as the value it holds.
+// made, copied or destroyed. A box always holds a value (a moved-from box a
+// value-initialised one); absence is an std::optional around it. Read and
+// written as the value it holds.
 #pragma once
 
 #include <memory>
@@ -17,11 +18,12 @@ class Box {
   Box() : p_(std::make_unique<T>()) {}
   Box(const T& v) : p_(std::make_unique<T>(v)) {}
   Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
-  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-  // The moved-from box may only be assigned to or destroyed.
-  Box(Box&& o) noexcept : p_(o.p_.release()) {}
+  Box(const Box& o) : p_(std::make_unique<T>(*o)) {}
+  // Moving takes the value without allocating; the moved-from box then reads,
+  // writes, copies and compares as a value-initialised T.
+  Box(Box&& o) noexcept : p_(std::move(o.p_)) {}
   Box& operator=(const Box& o) {
-    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    if (this != &o) p_ = std::make_unique<T>(*o);
     return *this;
   }
   Box& operator=(Box&& o) noexcept {
@@ -30,16 +32,23 @@ class Box {
   }
   ~Box() = default;
 
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
+  T& operator*() { return *get(); }
+  const T& operator*() const { return *get(); }
+  T* operator->() { return get(); }
+  const T* operator->() const { return get(); }
+  T* get() {
+    if (!p_) p_ = std::make_unique<T>();
+    return p_.get();
+  }
+  const T* get() const { return p_ ? p_.get() : &empty(); }
 
-  friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
 
  private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
   std::unique_ptr<T> p_;
 };
 

@@ -694,10 +694,18 @@ void write_field(std::string& out, const T& v, const F& f, bool& first) {
   }
 }
 
+// The text noted when a union value is none of the union's variants.
+template <class T>
+std::string_view no_variant_reason(std::string_view union_name) {
+  static const std::string reason = std::string(union_name) + " value is none of its variants";
+  return reason;
+}
+
+// False when v is none of the union's variants (nothing written).
 template <class T, class U>
-void write_union_members(std::string& out, const T& v, const U& u, bool& first, bool internal) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(([&] {
+bool write_union_members(std::string& out, const T& v, const U& u, bool& first, bool internal) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (([&] {
              const auto& alt = std::get<I>(u.variants);
              using V = std::remove_cvref_t<decltype(alt)>;
              using A = typename V::alt_type;
@@ -746,12 +754,19 @@ void write_flattened(std::string& out, const M& v, bool& first) {
     using D = std::remove_cvref_t<decltype(m)>;
     if constexpr (D::kind == DescKind::record) {
       write_record_members(out, v, m, first);
-    } else if constexpr (D::kind == DescKind::internal_union) {
-      write_union_members(out, v, m, first, true);
-    } else if constexpr (D::kind == DescKind::external_union) {
-      write_union_members(out, v, m, first, false);
+    } else if constexpr (D::kind == DescKind::internal_union || D::kind == DescKind::external_union) {
+      if (!write_union_members(out, v, m, first, D::kind == DescKind::internal_union)) {
+        std::string ignored;
+        write_unwritable(ignored, no_variant_reason<M>(m.name));
+      }
     } else if constexpr (D::kind == DescKind::enumeration) {
-      write_name(out, m.names[static_cast<std::size_t>(v)], first, needs_escape(m.names[static_cast<std::size_t>(v)]));
+      const auto i = static_cast<std::size_t>(v);
+      if (i >= m.names.size()) {
+        std::string ignored;
+        write_unwritable(ignored, no_variant_reason<M>(m.name));
+        return;
+      }
+      write_name(out, m.names[i], first, needs_escape(m.names[i]));
       write_null(out);
     }
   }
@@ -759,8 +774,8 @@ void write_flattened(std::string& out, const M& v, bool& first) {
 
 template <class T, class U>
 void write_external(std::string& out, const T& v, const U& u) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(([&] {
+  const bool written = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (([&] {
              const auto& alt = std::get<I>(u.variants);
              using V = std::remove_cvref_t<decltype(alt)>;
              constexpr std::size_t ai = alt_pos<V, T>();
@@ -781,6 +796,7 @@ void write_external(std::string& out, const T& v, const U& u) {
            }() ||
            ...));
   }(std::make_index_sequence<U::size>{});
+  if (!written) write_unwritable(out, no_variant_reason<T>(u.name));
 }
 
 }  // namespace detail
@@ -1048,9 +1064,14 @@ void write_value(std::string& out, const T& v) {
     } else if constexpr (D::kind == DescKind::external_union) {
       write_external(out, v, m);
     } else if constexpr (D::kind == DescKind::internal_union) {
+      const std::size_t at = out.size();
       out.push_back('{');
       bool first = true;
-      write_union_members(out, v, m, first, true);
+      if (!write_union_members(out, v, m, first, true)) {
+        out.resize(at);
+        write_unwritable(out, no_variant_reason<T>(m.name));
+        return;
+      }
       out.push_back('}');
     } else if constexpr (D::kind == DescKind::untagged_union) {
       std::visit(
@@ -1064,7 +1085,12 @@ void write_value(std::string& out, const T& v) {
           },
           static_cast<const variant_base_t<T>&>(v));
     } else {
-      write_string(out, m.names[static_cast<std::size_t>(v)]);
+      const auto i = static_cast<std::size_t>(v);
+      if (i >= m.names.size()) {
+        write_unwritable(out, no_variant_reason<T>(m.name));
+      } else {
+        write_string(out, m.names[i]);
+      }
     }
   } else {
     static_assert(sizeof(T) == 0, "no JSON description for this type");

@@ -74,7 +74,9 @@
 //
 // Writing: to_json(v) / write(out, v) append compact JSON: members in
 // declaration order, optional members as null unless skip_if_none();
-// pretty(text) re-indents it.
+// pretty(text) re-indents it. write_checked(out, v) refuses a value that holds
+// something without a JSON form (a union value that is none of its variants,
+// or what a Codec refuses with write_unwritable).
 //
 // Credentials: .secret() keeps the texts and numbers found inside the member
 // out of every message (only their kind is named).
@@ -195,6 +197,18 @@ std::string to_json(const T& v) {
   std::string out;
   write_value(out, v);
   return out;
+}
+
+// Appends v; when it holds a value without a JSON form its reader accepts
+// (write_unwritable), fails with that value's reason and leaves `out` as it was.
+template <class T>
+common::Result<void> write_checked(std::string& out, const T& v) {
+  const std::size_t start = out.size();
+  const WriteCheck check;
+  write_value(out, v);
+  if (!check.failed()) return {};
+  out.resize(start);
+  return common::fail(std::string(check.reason()));
 }
 
 // Re-indents compact JSON: two spaces per level, ": " after names, empty

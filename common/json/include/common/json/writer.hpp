@@ -88,6 +88,45 @@ inline void write_bool(std::string& out, bool v) { out.append(v ? "true" : "fals
 
 inline void write_null(std::string& out) { out.append("null"); }
 
+namespace detail {
+struct Unwritable {
+  unsigned count = 0;
+  std::string_view reason;  // the first since the innermost check began
+};
+inline thread_local Unwritable unwritable{};
+}  // namespace detail
+
+// A value that has no JSON form its own reader accepts (a date past year
+// 9999, a union value that is none of its variants): written as null and
+// noted on this thread, so that a checked writing (WriteCheck, write_checked
+// in json.hpp) refuses the whole body. `reason` is a text of static duration.
+inline void write_unwritable(std::string& out, std::string_view reason) {
+  if (detail::unwritable.reason.empty()) detail::unwritable.reason = reason;
+  ++detail::unwritable.count;
+  write_null(out);
+}
+
+// Notes whether a value without JSON form was written on this thread while it lived.
+class WriteCheck {
+ public:
+  WriteCheck() : start_(detail::unwritable.count), saved_(detail::unwritable.reason) {
+    detail::unwritable.reason = {};
+  }
+  ~WriteCheck() {
+    if (!saved_.empty()) detail::unwritable.reason = saved_;
+  }
+  WriteCheck(const WriteCheck&) = delete;
+  WriteCheck& operator=(const WriteCheck&) = delete;
+
+  bool failed() const { return detail::unwritable.count != start_; }
+  // The first such value's reason (when failed()).
+  std::string_view reason() const { return detail::unwritable.reason; }
+
+ private:
+  unsigned start_;
+  std::string_view saved_;
+};
+
 }  // namespace common::json
 
 namespace common::json {

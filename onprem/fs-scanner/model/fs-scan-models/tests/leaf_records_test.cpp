@@ -152,6 +152,27 @@ TEST(CertificateRecords, Trusted) {
     });
 }
 
+TEST(CertificateRecords, UsageOfNoVariantIsRefusedByTheWriter) {
+    // The unknown kind is written with its text; held bare it has no JSON form.
+    cm::ExtendedKeyUsage bare;
+    bare.emplace<0>(cm::ExtendedKeyUsageKind::Unknown);
+    const cm::ExtendedUsage usage{std::vector<cm::ExtendedKeyUsage>{bare, cm::ExtendedKeyUsageKind::ServerAuth},
+                                  std::nullopt};
+    EXPECT_EQ(common::json::to_json(usage), R"({"allowed_usages":[null,"server_auth"],"rejected_usages":null})");
+    std::string out;
+    const auto refused = common::json::write_checked(out, usage);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "ExtendedKeyUsage value is none of its variants");
+    EXPECT_EQ(out, "");
+    const cm::ExtendedUsage with_text{
+        std::vector<cm::ExtendedKeyUsage>{cm::ExtendedKeyUsage(cm::ExtendedKeyUsageKind::Unknown)}, std::nullopt};
+    ASSERT_TRUE(common::json::write_checked(out, with_text));
+    EXPECT_EQ(out, R"({"allowed_usages":[{"unknown":""}],"rejected_usages":null})");
+    const auto back = common::json::read_plain<cm::ExtendedUsage>(out);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, with_text);
+}
+
 TEST(CertificateRecords, SigningRequest) {
     check_rows<cm::CertificateSigningRequest>({
         {"full", R"({"subject_cn":{"CN":"x"},"signature_algorithm":"hidden","pubkey_algorithm":{"rsa":{"size":1}}})",

@@ -173,4 +173,25 @@ TEST(OnPremAgentScannedObject, NetworkKindIsCopiedDeeply) {
               R"("modification_unix_millis":5},"metadata":{"zeek":[]}}})");
 }
 
+TEST(OnPremAgentScannedObject, MovedFromNetworkKindIsAnEmptyRecord) {
+    auto original = read_on<so::OnPremAgentScannedObject>(
+        Route::Plain, R"({"Network":{"file_info":{"file_path":"/l","file_size":1,"file_permissions":null,)"
+                      R"("modification_unix_millis":2},"metadata":{"zeek":[]}}})");
+    ASSERT_TRUE(original) << original.error().text();
+    const so::OnPremAgentScannedObject taken = std::move(*original);
+    ASSERT_NE(taken.network(), nullptr);
+    EXPECT_EQ(taken.network()->file_info.file_path, "/l");
+    // What is left behind writes, copies and compares as the empty record.
+    const so::OnPremAgentScannedObject& left = *original;
+    const std::string empty = R"({"Network":{"file_info":{"file_path":"","file_size":null,"file_permissions":null,)"
+                              R"("modification_unix_millis":0},"metadata":{"zeek":[]}}})";
+    EXPECT_EQ(common::json::to_json(left), empty);
+    const so::OnPremAgentScannedObject copy = left;
+    EXPECT_TRUE(std::get<1>(copy) == std::get<1>(left));
+    EXPECT_FALSE(std::get<1>(copy) == std::get<1>(taken));
+    EXPECT_EQ(common::json::to_json(copy), empty);
+    so::OnPremAgentScannedObject reused = std::move(*original);
+    EXPECT_EQ(common::json::to_json(reused), empty);
+}
+
 }  // namespace
