@@ -23,6 +23,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/task_set.hpp"
+#include "fs_accumulator_server_lib/executors.hpp"
 #include "sessions.hpp"
 
 namespace fs_accumulator_server_lib::server {
@@ -168,7 +169,8 @@ asio::awaitable<std::error_code> serve(tcp::endpoint address, std::shared_ptr<ss
         boost::system::error_code ignored;
         bound->settle(acceptor.local_endpoint(ignored).port());
     }
-    common::runtime::TaskSet<> sessions(ex);
+    // Each connection on a strand of its own, beside the listener's.
+    common::runtime::TaskSet<> sessions(unstranded(ex));
     const auto connections = bound ? bound->connections() : std::make_shared<std::atomic<std::size_t>>(0);
     const std::size_t most = options.max_connections != 0 ? options.max_connections : default_max_connections();
     // Refusals are logged at most once a second, with how many there were.

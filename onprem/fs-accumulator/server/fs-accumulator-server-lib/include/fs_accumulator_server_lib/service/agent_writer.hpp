@@ -29,6 +29,7 @@
 #include "common/runtime/task_set.hpp"
 #include "common/utils/result.hpp"
 #include "fs_accumulator_server_lib/event_bus/channel_agent_event_bus.hpp"
+#include "fs_accumulator_server_lib/executors.hpp"
 #include "fs_accumulator_server_lib/repository/agent_scans_and_objects.hpp"
 #include "fs_accumulator_server_lib/types.hpp"
 
@@ -220,7 +221,9 @@ private:
     static asio::awaitable<JobResult> run(std::shared_ptr<Bus> bus, std::shared_ptr<Store> store, std::uint32_t limit) {
         auto ex = co_await asio::this_coro::executor;
         auto started = bus->consume_scans();
-        common::runtime::TaskSet<JobResult> jobs(ex);
+        // Each scan on a strand of its own: scans wait on each other only
+        // where the datastore's locks say so.
+        common::runtime::TaskSet<JobResult> jobs(unstranded(ex));
         std::unordered_map<common::runtime::TaskId, std::string> scan_ids;
         bool ended = false;
         JobResult outcome;
