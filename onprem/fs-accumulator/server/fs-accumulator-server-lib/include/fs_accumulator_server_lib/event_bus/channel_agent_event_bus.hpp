@@ -300,7 +300,13 @@ private:
         auto self = this->shared_from_this();
         std::optional<common::runtime::Sender<ScanEvent>> sender;
         {
-            auto guard = co_await queues_->lock.read();
+            // Taken at once unless a writer holds or awaits the lock: no
+            // round through the scheduler for each event.
+            auto guard = queues_->lock.try_read();
+            if (!guard) {
+                auto waited = co_await queues_->lock.read();
+                guard = std::move(waited);
+            }
             auto it = queues_->map.find(scan_id);
             if (it != queues_->map.end()) sender = it->second.sender;
         }
@@ -311,7 +317,12 @@ private:
                            : "`ChannelAgentEventBus`: Cannot register a scanned object for the unregistered scan ID `" +
                                  scan_id.to_string() + "`"));
         }
-        const bool sent = co_await sender->send(std::move(event));
+        // Queued at once while there is room; else the wait for room.
+        bool sent = sender->try_send(event);
+        if (!sent) {
+            const bool waited = co_await sender->send(std::move(event));
+            sent = waited;
+        }
         if (!sent) {
             co_return common::make_unexpected(Error(
                 Error::Kind::Storing,
