@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/tds/decoder.hpp"
+#include "common/tds/prelogin.hpp"
 #include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
 
@@ -112,33 +113,6 @@ std::string to_utf16le(std::string_view text) {
     out.reserve(text.size() * 2);
     append_utf16le(out, text);
     return out;
-}
-
-struct PreloginAnswer {
-    std::uint8_t encryption = 0xFF;
-    bool fedauth_required = false;
-    std::optional<std::string> nonce;
-};
-
-Res<PreloginAnswer> parse_prelogin(std::string_view p) {
-    PreloginAnswer a;
-    std::size_t i = 0;
-    for (;;) {
-        if (i >= p.size()) return make_unexpected(Error::protocol("pre-login answer without terminator"));
-        const auto token = static_cast<std::uint8_t>(p[i]);
-        if (token == 0xFF) break;
-        if (i + 5 > p.size()) return make_unexpected(Error::protocol("pre-login option table cut short"));
-        const std::size_t offset = static_cast<std::uint8_t>(p[i + 1]) << 8 | static_cast<std::uint8_t>(p[i + 2]);
-        const std::size_t length = static_cast<std::uint8_t>(p[i + 3]) << 8 | static_cast<std::uint8_t>(p[i + 4]);
-        if (offset > p.size() || length > p.size() - offset)
-            return make_unexpected(Error::protocol("pre-login option outside the packet"));
-        const auto value = p.substr(offset, length);
-        if (token == 0x01 && length >= 1) a.encryption = static_cast<std::uint8_t>(value[0]);
-        if (token == 0x06 && length >= 1) a.fedauth_required = value[0] != 0;
-        if (token == 0x07 && length == 32) a.nonce = std::string(value);
-        i += 5;
-    }
-    return a;
 }
 
 std::string build_prelogin(bool token_login) {
@@ -438,6 +412,10 @@ struct Client::Impl {
     }
 
     Res<void> start_tls(const std::string& host) {
+        const std::string name = host == "." ? "localhost" : host;
+        // An empty name would switch the certificate's name check off.
+        if (name.empty()) return make_unexpected(Error::tls("no host name to check the server certificate against"));
+        ERR_clear_error();
         ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) return make_unexpected(tls_error(nullptr));
         // TDS 7.x servers speak TLS 1.2 inside pre-login framing.
@@ -447,13 +425,10 @@ struct Client::Impl {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         ssl = SSL_new(ctx);
         if (!ssl) return make_unexpected(tls_error(nullptr));
-        const std::string name = host == "." ? "localhost" : host;
-        if (is_ip_literal(name)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
-        } else {
-            SSL_set_tlsext_host_name(ssl, name.c_str());
-            SSL_set1_host(ssl, name.c_str());
-        }
+        const bool named = is_ip_literal(name) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1
+                                               : SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 &&
+                                                     SSL_set1_host(ssl, name.c_str()) == 1;
+        if (!named) return make_unexpected(tls_error(nullptr));
         rbio = BIO_new(BIO_s_mem());
         wbio = BIO_new(BIO_s_mem());
         SSL_set_bio(ssl, rbio, wbio);
@@ -467,17 +442,20 @@ struct Client::Impl {
         for (;;) {
             ERR_clear_error();
             const int r = SSL_do_handshake(ssl);
+            // The error queue is the thread's, shared with every connection
+            // that runs on it: read it before anything can suspend.
+            std::optional<Error> failed;
+            if (r != 1 && SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) failed = tls_error(ssl);
             std::string out;
             char buf[16384];
             int n;
             while ((n = BIO_read(wbio, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
             if (!out.empty()) {
                 auto s = co_await send_message(packet_prelogin, out);
-                if (!s) co_return make_unexpected(std::move(s).error());
+                if (!s && !failed) co_return make_unexpected(std::move(s).error());
             }
+            if (failed) co_return make_unexpected(std::move(*failed));
             if (r == 1) break;
-            const int err = SSL_get_error(ssl, r);
-            if (err != SSL_ERROR_WANT_READ) co_return make_unexpected(tls_error(ssl));
             auto p = co_await read_packet();
             if (!p) co_return make_unexpected(std::move(p).error());
             BIO_write(rbio, p->payload.data(), static_cast<int>(p->payload.size()));
@@ -499,7 +477,7 @@ asio::awaitable<Res<std::unique_ptr<Client>>> Client::connect(const Config& conf
     std::string raw;
     auto reply = co_await impl->read_message(raw);
     if (!reply) co_return make_unexpected(std::move(reply).error());
-    auto answer = parse_prelogin(*reply);
+    auto answer = parse_prelogin_answer(*reply);
     if (!answer) co_return make_unexpected(std::move(answer).error());
     // ON or REQ: everything after the handshake is encrypted.
     if (answer->encryption != 0x01 && answer->encryption != 0x03)

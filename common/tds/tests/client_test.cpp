@@ -119,6 +119,11 @@ TEST_F(TdsClientTest, RefusalsCarryTheirTexts) {
          "Error forming TLS connection: "},
         {"other name", [&](FakeTdsOptions& o) { o.cert_file = pki.other_name_cert.string(); }, "localhost",
          "Error forming TLS connection: "},
+        {"expired", [&](FakeTdsOptions& o) { o.cert_file = pki.expired_cert.string(); }, "localhost",
+         "Error forming TLS connection: "},
+        // No name, no name check: refused before the handshake.
+        {"empty host", [](FakeTdsOptions&) {}, "",
+         "Error forming TLS connection: no host name to check the server certificate against"},
         {"routed", [](FakeTdsOptions& o) { o.route = {{"replica.example", 11433}}; }, "localhost",
          "Server requested a connection to an alternative address: `replica.example:11433`"},
         {"option outside packet", [](FakeTdsOptions& o) { o.raw_prelogin = std::string("\x01\x00\x40\x00\x01\xFF", 6); },
@@ -140,6 +145,10 @@ TEST_F(TdsClientTest, RefusalsCarryTheirTexts) {
         if (std::string(c.name) == "routed") {
             ASSERT_TRUE(client.error().route());
             EXPECT_EQ(client.error().route()->port, 11433);
+        }
+        // A server the client does not trust never sees the login.
+        if (client.error().kind() == ErrorKind::tls) {
+            for (const auto& seen : server.connections()) EXPECT_FALSE(seen.login);
         }
     }
 }

@@ -447,12 +447,17 @@ struct FakeTdsServer::Impl {
             out.resize(n);
             std::size_t have = 0;
             while (have < n) {
+                // The error queue is the thread's, shared by every session:
+                // empty before the call, read before anything suspends.
+                ERR_clear_error();
                 const int r = SSL_read(ssl, out.data() + have, static_cast<int>(n - have));
                 if (r > 0) {
                     have += static_cast<std::size_t>(r);
                     continue;
                 }
-                if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) co_return false;
+                const int err = SSL_get_error(ssl, r);
+                ERR_clear_error();
+                if (err != SSL_ERROR_WANT_READ) co_return false;
                 if (pending.empty()) {
                     const bool more = co_await fill();
                     if (!more) co_return false;
@@ -465,7 +470,11 @@ struct FakeTdsServer::Impl {
         awaitable<bool> write(std::string_view bytes) {
             std::string wire;
             if (tls) {
-                if (!bytes.empty()) SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+                ERR_clear_error();
+                if (!bytes.empty() && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+                    ERR_clear_error();
+                    co_return false;
+                }
                 drain_wbio(wire);
             } else {
                 wire = bytes;
@@ -582,7 +591,12 @@ struct FakeTdsServer::Impl {
                 co_return;
             }
                 BIO_write(rbio, payload.data(), static_cast<int>(payload.size()));
+                ERR_clear_error();
                 const int r = SSL_do_handshake(ssl);
+                // Decided before the write below suspends: other sessions on
+                // this thread fill the same error queue meanwhile.
+                const bool failed = r != 1 && SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ;
+                ERR_clear_error();
                 std::string out;
                 drain_wbio(out);
                 if (!out.empty()) {
@@ -591,8 +605,8 @@ struct FakeTdsServer::Impl {
                     (void)n;
                     if (ec) co_return;
                 }
+                if (failed) co_return;
                 if (r == 1) break;
-                if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) co_return;
             }
             tls = true;
             note([&](RecordedConnection& r) {
