@@ -19,11 +19,13 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/logging/log.hpp"
 #include "common/runtime/block_on.hpp"
+#include "common/runtime/blocking.hpp"
 #include "common/tds/client.hpp"
 #include "fake_platform/fake_platform.hpp"
 #include "fake_tds/fake_tds.hpp"
@@ -160,6 +162,8 @@ void fifty_delayed_entries() {
     fake_tds::FakeTdsServer server(instance(1, delay));
     fake_platform::FakePlatform platform;
     asio::io_context io;
+    asio::thread_pool pool(2);  // name lookups run there
+    common::runtime::use_blocking_pool(io, pool);
     auto client = common::runtime::run_until_complete(
         io, qnlscnr::http::ostra::OstraClient::create(
                 platform.url(), std::nullopt, *common::text::Uuid::parse(kConnection),
@@ -194,6 +198,8 @@ asio::awaitable<common::Result<std::unique_ptr<common::tds::Client>, common::tds
 void thousand_databases(std::size_t databases) {
     fake_tds::FakeTdsServer server(instance(databases, std::chrono::milliseconds(0)));
     asio::io_context io;
+    asio::thread_pool pool(2);  // name lookups run there
+    common::runtime::use_blocking_pool(io, pool);
 
     // The baseline: bare round trips on one connection.
     auto bare_client = common::runtime::run_until_complete(io, open(server.port()));

@@ -2,20 +2,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "common/http/curl_http_transport.hpp"
 #include "common/json/json.hpp"
 #include "common/logging/testing/capture.hpp"
 #include "common/runtime/block_on.hpp"
+#include "common/runtime/blocking.hpp"
 #include "fake_tds/fake_tds.hpp"
 #include "qnlscnr/scanner/database/key_digest.hpp"
 #include "qnlscnr/scanner/database/mssql/mssql_scanner.hpp"
 #include "test_support/async.hpp"
+#include "test_support/pki.hpp"
 #include "test_support/servers.hpp"
 #include "test_support/shell.hpp"
 #include "qnl_paths.hpp"
@@ -89,6 +98,42 @@ private:
     bool fail_;
 };
 
+// Names from a table (no DNS is ever asked); one name's lookup never answers
+// until released, as behind a resolver that drops every query.
+class ScriptedResolver final : public NameResolver {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int hanging = 0;
+    };
+    ScriptedResolver(std::map<std::string, std::string> names, std::string never, std::shared_ptr<State> state)
+        : names_(std::move(names)), never_(std::move(never)), state_(std::move(state)) {}
+
+    common::Result<std::vector<asio::ip::tcp::endpoint>> resolve(const std::string& host,
+                                                                 const std::string& port) const override {
+        if (host == never_) {
+            std::unique_lock lock(state_->mutex);
+            ++state_->hanging;
+            state_->changed.notify_all();
+            // Bounded, so that a failing test still ends.
+            state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->released; });
+            --state_->hanging;
+            return common::fail("released");
+        }
+        const auto it = names_.find(host);
+        if (it == names_.end()) return common::fail("failed to lookup address information: Name or service not known");
+        return std::vector<asio::ip::tcp::endpoint>{
+            {asio::ip::make_address(it->second), static_cast<std::uint16_t>(std::stoi(port))}};
+    }
+
+private:
+    std::map<std::string, std::string> names_;
+    std::string never_;
+    std::shared_ptr<State> state_;
+};
+
 DatabaseConfig entry(std::string uri, DatabaseCredential::Variant credential = DatabaseCredential::Password{
                                           ConfigValue::value("sa"), ConfigValue::value("Secr3t!")}) {
     DatabaseConfig e;
@@ -119,6 +164,30 @@ protected:
     }
     common::Result<DatabaseScanOutcome> scan(const DatabaseConfig& e) { return scan(e, options()); }
 
+    // All entries at once on the test's one thread.
+    std::vector<common::Result<DatabaseScanOutcome>> scan_all(const std::vector<DatabaseConfig>& entries,
+                                                              MsSqlOptions o) {
+        const MsSqlDatabaseScanner scanner(std::move(o));
+        std::vector<std::optional<common::Result<DatabaseScanOutcome>>> got(entries.size());
+        std::size_t left = entries.size();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto one = [](const MsSqlDatabaseScanner& s, DatabaseConfig e,
+                          std::optional<common::Result<DatabaseScanOutcome>>& out,
+                          std::size_t& left) -> asio::awaitable<void> {
+                auto r = co_await s.scan_database(std::move(e));
+                out.emplace(std::move(r));
+                --left;
+            };
+            asio::co_spawn(io, one(scanner, entries[i], got[i], left), asio::detached);
+        }
+        auto work = asio::make_work_guard(io);
+        io.restart();
+        while (left > 0) io.run_one();
+        std::vector<common::Result<DatabaseScanOutcome>> out;
+        for (auto& g : got) out.push_back(std::move(*g));
+        return out;
+    }
+
     // This scanner's records, without time stamps and targets.
     std::vector<Json> records() const {
         std::vector<Json> out;
@@ -136,6 +205,9 @@ protected:
     common::logging::testing::ScopedCapture logs;
     std::shared_ptr<CountingIdentity::State> identity = std::make_shared<CountingIdentity::State>();
     asio::io_context io;
+    // Name lookups run on the blocking pool.
+    asio::thread_pool pool{4};
+    [[maybe_unused]] const bool pool_set = (common::runtime::use_blocking_pool(io, pool), true);
 };
 
 TEST_F(MsSqlScannerTest, UriErrorsEndTheScanUnloggedWithoutUserInfo) {
@@ -226,6 +298,101 @@ TEST_F(MsSqlScannerTest, ConnectionFailuresAreLoggedWithTheUrisHostAndPort) {
         EXPECT_EQ(logged[0]["error"], r.error().message());
         EXPECT_TRUE(logged[0]["host"].is_string());
         EXPECT_TRUE(logged[0]["port"].is_number());
+    }
+}
+
+TEST_F(MsSqlScannerTest, AnEmptyHostReachesNoServerAndAUserNameIsNeverLogged) {
+    FakeTdsServer server(account());
+    const auto port = std::to_string(server.port());
+    // An empty host is no name: not the loopback address, where a password
+    // would go to whatever listens, without a certificate name to check.
+    auto empty = scan(entry("mssql://:" + port + "/db"));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "failed to lookup address information: Name or service not known");
+    EXPECT_EQ(server.connection_count(), 0u);
+    auto logged = records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], (Json{{"level", "ERROR"}, {"message", "Db connection error"}, {"host", ""},
+                              {"port", server.port()}, {"error", empty.error().message()}}));
+
+    // A user name without a password passes the URI's parse as part of the
+    // host; it is looked up as written but never shown.
+    logs.clear();
+    auto o = options();
+    o.resolver = std::make_shared<ScriptedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}}, "",
+                                                    std::make_shared<ScriptedResolver::State>());
+    auto named = scan(entry("mssql://admin@localhost:" + port + "/db"), o);
+    ASSERT_FALSE(named);
+    logged = records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["host"], "localhost");
+    for (const auto& r : logs.records()) EXPECT_EQ(r.line.find("admin"), std::string::npos) << r.line;
+    EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(MsSqlScannerTest, ALookupThatNeverAnswersEndsAtTheLimitAndHoldsUpNoOtherScan) {
+    FakeTdsServer server(account());
+    const auto port = std::to_string(server.port());
+    auto state = std::make_shared<ScriptedResolver::State>();
+    auto o = options();
+    o.connect_limit = std::chrono::milliseconds(300);
+    o.resolver = std::make_shared<ScriptedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}},
+                                                    "blackholed.test", state);
+    const auto results = scan_all({entry("mssql://blackholed.test:" + port), entry("mssql://localhost:" + port),
+                                   entry("mssql://blackholed.test:" + port)},
+                                  o);
+    {
+        // Both lookups still hang: the scans stopped waiting for them.
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->hanging, 2);
+        state->released = true;
+        state->changed.notify_all();
+    }
+    ASSERT_EQ(results.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        ASSERT_FALSE(results[i]);
+        EXPECT_EQ(results[i].error().message(), "Connection timeout deadline has elapsed");
+    }
+    EXPECT_TRUE(results[1]) << results[1].error().message();
+    std::size_t failures = 0;
+    for (const auto& j : records()) {
+        if (j["message"] != "Db connection error") continue;
+        ++failures;
+        EXPECT_EQ(j["host"], "blackholed.test");
+    }
+    EXPECT_EQ(failures, 2u);
+}
+
+TEST_F(MsSqlScannerTest, ColumnMasterKeyAlgorithms) {
+    const std::vector<std::pair<FakeValue, std::string>> cases = {
+        {std::monostate{}, "rsa_oaep"},        {std::string("RSA_OAEP"), "rsa_oaep"},
+        {std::string("RSA_2048"), "rsa2048"},  {std::string("RSA_3072"), "rsa3072"},
+        {std::string("AES_256"), "aes256"},    {std::string("ECC_P256"), "unknown"},
+        {std::string("rsa_oaep"), "unknown"},
+    };
+    auto o = account();
+    o.answers[collapse_whitespace(databases_query())] = FakeAnswer::single(
+        {{"DatabaseName", col::nvarchar}, {"is_encrypted", col::bitn}, {"encryption_state", col::intn}},
+        {{std::string("db"), std::int64_t{0}, std::monostate{}}});
+    std::vector<std::vector<FakeValue>> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        rows.push_back({std::int64_t(i + 1), std::string("CMK") + std::to_string(i), DateTime{2023, 1, 1},
+                        std::string("MSSQL_CERTIFICATE_STORE"), cases[i].first});
+    o.answers[collapse_whitespace(column_master_keys_query("db"))] = FakeAnswer::single(
+        {{"column_master_key_id", col::intn}, {"key_name", col::nvarchar}, {"create_date", col::datetime2n},
+         {"key_store_provider_name", col::nvarchar}, {"encryption_algorithm_name", col::nvarchar}},
+        rows);
+    FakeTdsServer server(o);
+    auto r = scan(entry("mssql://localhost:" + std::to_string(server.port())));
+    ASSERT_TRUE(r) << r.error().message();
+    tarvesta_api_model::scans::ScanResultsRequest body{r->results};
+    std::string written;
+    ASSERT_TRUE(model_types::time::write_checked(written, body));
+    const Json details = Json::parse(written)["items"][0]["details"]["details"];
+    ASSERT_EQ(details.size(), cases.size() + 1);  // and the database's own item
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(details[i]["name"].get<std::string>());
+        EXPECT_EQ(details[i]["encryption_algorithm"], cases[i].second);
     }
 }
 
@@ -469,6 +636,120 @@ TEST_F(MsSqlScannerTest, FirstQueryFailingEndsTheScanAnErrorAfterMetadataLosesOn
     auto t = scan(entry("mssql://localhost:" + std::to_string(typed.port())));
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message(), "Conversion error: column 'DatabaseName' of type 0x26 cannot be read as text");
+}
+
+// TLS errors are queued per thread, and every connection of the agent shares
+// its threads: SQL Server sessions (our TDS client over OpenSSL) and the
+// platform and key-management clients (libcurl over OpenSSL). Half of the
+// peers here present a bad certificate; every round all of them connect at
+// once on the one thread, and a good peer must connect every time, a bad one
+// fail with exactly the text it fails with alone.
+TEST_F(MsSqlScannerTest, TlsFailuresOfSomeConnectionsNeverReachOthersOnTheSameThread) {
+    const auto& pki = test_support::TestPki::shared();
+    const auto with_cert = [](const std::filesystem::path& cert) {
+        auto o = account();
+        o.cert_file = cert.string();
+        return o;
+    };
+    FakeTdsServer good(account());  // also reached under a name its certificate lacks
+    FakeTdsServer untrusted(with_cert(pki.self_signed_cert));
+    FakeTdsServer expired(with_cert(pki.expired_cert));
+    auto o = options();
+    o.resolver = std::make_shared<ScriptedResolver>(
+        std::map<std::string, std::string>{{"localhost", "127.0.0.1"}, {"wrong-name.test", "127.0.0.1"}}, "",
+        std::make_shared<ScriptedResolver::State>());
+    const auto at = [](const std::string& host, const FakeTdsServer& s) {
+        return entry("mssql://" + host + ":" + std::to_string(s.port()));
+    };
+    struct Peer {
+        DatabaseConfig entry;
+        std::string reason;  // in the error text of a bad one; empty for a good one
+    };
+    std::vector<Peer> databases;
+    for (int i = 0; i < 6; ++i) {
+        databases.push_back({at("localhost", good), ""});
+        const int kind = i % 3;
+        if (kind == 0) databases.push_back({at("wrong-name.test", good), "hostname mismatch"});
+        if (kind == 1) databases.push_back({at("localhost", untrusted), "self-signed certificate"});
+        if (kind == 2) databases.push_back({at("localhost", expired), "certificate has expired"});
+    }
+
+    const auto https = [&](const std::filesystem::path& cert) {
+        return std::make_unique<test_support::HttpsServer>(
+            test_support::HttpsServerOptions{.cert_file = cert.string(), .key_file = pki.server_key.string()});
+    };
+    std::vector<std::unique_ptr<test_support::HttpsServer>> web;
+    web.push_back(https(pki.server_cert));
+    web.push_back(https(pki.other_name_cert));
+    web.push_back(https(pki.self_signed_cert));
+    web.push_back(https(pki.expired_cert));
+    struct Request {
+        std::string url;
+        bool good;
+    };
+    std::vector<Request> requests;
+    for (int i = 0; i < 3; ++i)
+        for (std::size_t w = 0; w < web.size(); ++w) requests.push_back({web[w]->url("/api"), w == 0});
+    common::http::CurlTransportOptions client;
+    client.ca_file = pki.ca_cert.string();
+
+    // Each bad peer alone: the text it must carry in a crowd too.
+    std::vector<std::string> alone_tds;
+    for (const auto& d : databases) {
+        if (d.reason.empty()) {
+            alone_tds.emplace_back();
+            continue;
+        }
+        auto r = scan(d.entry, o);
+        ASSERT_FALSE(r);
+        EXPECT_THAT(r.error().message(), ::testing::StartsWith("Error forming TLS connection: "));
+        EXPECT_THAT(r.error().message(), ::testing::EndsWith(d.reason));
+        alone_tds.push_back(r.error().message());
+    }
+    std::vector<std::string> alone_http;
+    for (const auto& q : requests) {
+        common::http::CurlHttpTransport transport(io.get_executor(), client);
+        auto r = common::runtime::run_until_complete(io, transport.send({"GET", q.url, {}, {}}));
+        ASSERT_EQ(static_cast<bool>(r), q.good) << q.url;
+        alone_http.push_back(r ? std::string() : r.error().message());
+    }
+
+    std::vector<std::string> mismatches;
+    for (int round = 0; round < 8; ++round) {
+        // New clients every round, so that every request makes its own handshake.
+        std::vector<std::unique_ptr<common::http::CurlHttpTransport>> transports;
+        std::vector<std::optional<common::http::TransportResult>> answers(requests.size());
+        std::size_t left = requests.size();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            transports.push_back(std::make_unique<common::http::CurlHttpTransport>(io.get_executor(), client));
+            auto one = [](common::http::CurlHttpTransport& t, std::string url,
+                          std::optional<common::http::TransportResult>& out, std::size_t& left) -> asio::awaitable<void> {
+                common::http::HttpRequest request{"GET", std::move(url), {}, {}};
+                auto r = co_await t.send(std::move(request));
+                out.emplace(std::move(r));
+                --left;
+            };
+            asio::co_spawn(io, one(*transports.back(), requests[i].url, answers[i], left), asio::detached);
+        }
+        std::vector<DatabaseConfig> entries;
+        for (const auto& d : databases) entries.push_back(d.entry);
+        const auto results = scan_all(entries, o);  // runs the requests' handshakes beside the scans'
+        auto work = asio::make_work_guard(io);
+        while (left > 0) io.run_one();
+
+        const std::string tag = "round " + std::to_string(round) + ": ";
+        for (std::size_t i = 0; i < databases.size(); ++i) {
+            const std::string got = results[i] ? std::string() : results[i].error().message();
+            if (got != alone_tds[i]) mismatches.push_back(tag + databases[i].entry.uri + " gave \"" + got + "\"");
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto& a = *answers[i];
+            const std::string got = a ? std::string() : a.error().message();
+            if (got != alone_http[i] || (a && a->status != 200))
+                mismatches.push_back(tag + requests[i].url + " gave \"" + got + "\"");
+        }
+    }
+    EXPECT_THAT(mismatches, ::testing::IsEmpty());
 }
 
 }  // namespace

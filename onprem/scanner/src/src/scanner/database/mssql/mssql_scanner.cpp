@@ -1,18 +1,27 @@
 #include "qnlscnr/scanner/database/mssql/mssql_scanner.hpp"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/blocking.hpp"
 #include "common/tds/client.hpp"
 #include "common/text/os_error.hpp"
 #include "common/url/url.hpp"
@@ -166,6 +175,8 @@ Algorithm asymmetric_algorithm(const std::optional<std::string>& t) {
                             {"RSA_4096", Algorithm::rsa4096}});
 }
 Algorithm column_master_key_algorithm(const std::optional<std::string>& t) {
+    // A key without an algorithm has the column master keys' one: RSA-OAEP.
+    if (!t) return Algorithm::rsa_oaep;
     return algorithm_of(t, {{"AES_128", Algorithm::aes128},
                             {"AES_192", Algorithm::aes192},
                             {"AES_256", Algorithm::aes256},
@@ -242,46 +253,110 @@ Result<ParsedUri> parse_uri(const std::string& uri) {
     return p;
 }
 
+std::string without_user_info(const std::string& host) {
+    const auto at = host.rfind('@');
+    return at == std::string::npos ? host : host.substr(at + 1);
+}
+
 }  // namespace
 
 std::string token_scope(std::string_view azure_sql_host) { return "https://" + std::string(azure_sql_host) + "//.default"; }
 
-asio::awaitable<Result<asio::ip::tcp::socket>> tcp_stream(std::string address, std::chrono::milliseconds limit) {
+namespace {
+
+class SystemResolver final : public NameResolver {
+public:
+    Result<std::vector<asio::ip::tcp::endpoint>> resolve(const std::string& host, const std::string& port) const override {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* found = nullptr;
+        // An empty host is a name like any other: it names nothing (no
+        // silent fallback to the loopback address).
+        const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+        if (rc != 0) {
+            const std::string reason = rc == EAI_SYSTEM ? common::text::os_error_text(errno) : ::gai_strerror(rc);
+            return common::fail("failed to lookup address information: " + reason);
+        }
+        std::vector<asio::ip::tcp::endpoint> out;
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            asio::ip::tcp::endpoint e;
+            if (a->ai_addrlen > e.capacity()) continue;
+            std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
+            e.resize(a->ai_addrlen);
+            out.push_back(e);
+        }
+        ::freeaddrinfo(found);
+        return out;
+    }
+};
+
+using Lookup = Result<std::vector<asio::ip::tcp::endpoint>>;
+using LookupChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Lookup)>;
+
+asio::any_io_executor blocking_pool_of(const asio::any_io_executor& ex) {
+    asio::execution_context& ctx = asio::query(ex, asio::execution::context);
+    if (!asio::has_service<common::runtime::BlockingPoolService>(ctx) ||
+        !asio::use_service<common::runtime::BlockingPoolService>(ctx).pool())
+        throw std::logic_error("tcp_stream: no blocking pool set for this context");
+    return *asio::use_service<common::runtime::BlockingPoolService>(ctx).pool();
+}
+
+}  // namespace
+
+std::shared_ptr<const NameResolver> make_system_resolver() { return std::make_shared<SystemResolver>(); }
+
+asio::awaitable<Result<asio::ip::tcp::socket>> tcp_stream(std::string address, std::chrono::milliseconds limit,
+                                                          std::shared_ptr<const NameResolver> resolver) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
+    if (!resolver) resolver = make_system_resolver();
     const auto colon = address.rfind(':');
-    const std::string host = address.substr(0, colon);
-    const std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
-    asio::ip::tcp::resolver resolver(ex);
-    asio::ip::tcp::socket socket(ex);
-    auto attempt = [&]() -> asio::awaitable<Result<void>> {
-        auto [rec, endpoints] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-        if (rec) co_return common::fail("failed to lookup address information: " + rec.message());
-        if (endpoints.empty()) co_return common::fail("could not resolve to any address");
-        boost::system::error_code last;
-        for (const auto& e : endpoints) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            auto [cec] = co_await socket.async_connect(e.endpoint(), asio::as_tuple(asio::use_awaitable));
-            if (!cec) co_return Result<void>{};
-            last = cec;
-        }
-        co_return common::fail(common::text::os_error_text(last.value()));
-    };
+    std::string host = address.substr(0, colon);
+    std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
     asio::steady_timer timer(ex);
     timer.expires_after(limit);
-    auto connect = attempt();
+    const auto timeout = [] { return common::fail("Connection timeout deadline has elapsed"); };
+
+    // A lookup cannot be cancelled: it runs on the blocking pool, and at the
+    // deadline the scan stops waiting; a late answer lands in the channel and
+    // is dropped with it.
+    auto channel = std::make_shared<LookupChannel>(ex, 1);
+    asio::post(blocking_pool_of(ex), [channel, resolver, host = std::move(host), port = std::move(port)] {
+        channel->try_send(boost::system::error_code{}, resolver->resolve(host, port));
+    });
+    auto receive = channel->async_receive(asio::as_tuple(asio::use_awaitable));
     auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto either = std::move(connect) || std::move(wait);
-    auto outcome = co_await std::move(either);
-    if (outcome.index() == 1) co_return common::fail("Connection timeout deadline has elapsed");
-    auto& connected = std::get<0>(outcome);
-    if (!connected) co_return common::fail(std::move(connected).error());
-    co_return std::move(socket);
+    // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+    auto either = std::move(receive) || std::move(wait);
+    auto looked_up = co_await std::move(either);
+    if (looked_up.index() == 1) co_return timeout();
+    auto [rec, endpoints] = std::move(std::get<0>(looked_up));
+    if (rec) co_return timeout();
+    if (!endpoints) co_return common::fail(std::move(endpoints).error());
+    if (endpoints->empty()) co_return common::fail("could not resolve to any address");
+
+    asio::ip::tcp::socket socket(ex);
+    boost::system::error_code last;
+    for (const auto& e : *endpoints) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        auto connect = socket.async_connect(e, asio::as_tuple(asio::use_awaitable));
+        auto until = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto race = std::move(connect) || std::move(until);
+        auto outcome = co_await std::move(race);
+        if (outcome.index() == 1) co_return timeout();
+        auto [cec] = std::get<0>(outcome);
+        if (!cec) co_return std::move(socket);
+        last = cec;
+    }
+    co_return common::fail(common::text::os_error_text(last.value()));
 }
 
 MsSqlDatabaseScanner::MsSqlDatabaseScanner(MsSqlOptions options) : options_(std::move(options)) {
     if (!options_.identity) options_.identity = make_azure_identity();
+    if (!options_.resolver) options_.resolver = make_system_resolver();
 }
 
 Result<void> MsSqlDatabaseScanner::validate_config(const DatabaseConfig& entry) {
@@ -358,7 +433,7 @@ struct Connector {
             other = std::move(config).error();
             co_return Out(common::make_unexpected(common::tds::Error()));
         }
-        auto socket = co_await tcp_stream(config->address(), options.connect_limit);
+        auto socket = co_await tcp_stream(config->address(), options.connect_limit, options.resolver);
         if (!socket) {
             other = std::move(socket).error();
             co_return Out(common::make_unexpected(common::tds::Error()));
@@ -630,14 +705,17 @@ asio::awaitable<Result<DatabaseScanOutcome>> MsSqlDatabaseScanner::scan_database
     if (!parsed) co_return common::fail(std::move(parsed).error());
     const Connector connector{options_, entry};
     auto client = co_await connector.connect_client(parsed->host, parsed->port);
+    // A user name in front of the host (without a password, which fails as
+    // an invalid URI) is never logged.
+    const std::string shown_host = without_user_info(parsed->host);
     if (!client) {
-        QNL_LOG_ERROR(kLogTarget, "Db connection error", {"host", parsed->host}, {"port", parsed->port},
+        QNL_LOG_ERROR(kLogTarget, "Db connection error", {"host", shown_host}, {"port", parsed->port},
                       {"error", client.error()});
         co_return common::fail(std::move(client).error());
     }
-    QNL_LOG_INFO(kLogTarget, "Connected to db", {"host", parsed->host}, {"port", parsed->port});
+    QNL_LOG_INFO(kLogTarget, "Connected to db", {"host", shown_host}, {"port", parsed->port});
     DatabaseScanOutcome outcome;
-    Inventory inventory(**client, parsed->host);
+    Inventory inventory(**client, shown_host);
     auto details = co_await inventory.run(outcome.omitted);
     if (!details) co_return common::fail(std::move(details).error());
     tarvesta_api_model::scans::OnPremScanResult result;
