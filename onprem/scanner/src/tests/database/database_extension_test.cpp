@@ -203,7 +203,8 @@ TEST_F(DatabaseExtensionTest, FailedPostIsLoggedAndListed) {
     EXPECT_EQ(logged[0]["message"], "Posting scan results failed");
     EXPECT_EQ(logged[0]["connection"], kConnection);
     EXPECT_EQ(logged[0]["database_uri"], "mssql://a:1");
-    EXPECT_EQ(logged[0]["error"], errors[0]);
+    EXPECT_EQ(errors[0], "Posting scan results for database mssql://a:1 failed: " + logged[0]["error"].get<std::string>());
+    EXPECT_EQ(errors[0].find("pw"), std::string::npos);
 }
 
 TEST_F(DatabaseExtensionTest, NoEntriesNoPostsAndTheCount) {

@@ -54,8 +54,9 @@ asio::awaitable<void> scan_one(std::unique_ptr<DatabaseScanner> scanner, config:
         const std::string uri = common::url::strip_userinfo_text(entry.uri);
         QNL_LOG_ERROR(kLogTarget, "Posting scan results failed", {"connection", connection}, {"database_uri", uri},
                       {"error", posted.error()});
-        // The scan must not pass for complete when a result set was lost.
-        state.errors.push_back(posted.error().message());
+        // The scan must not pass for complete when a result set was lost; the
+        // text says which database's.
+        state.errors.push_back("Posting scan results for database " + uri + " failed: " + posted.error().message());
     }
 }
 
