@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -266,6 +268,82 @@ TEST(RwLock, CancelledWriterLetsTheReadersBehindItIn) {
         auto w = lock.try_write();
         EXPECT_TRUE(w);
     }());
+}
+
+// Cancelling a waiter costs the same wherever it stands in the queue: tens of
+// thousands of waiters giving up, from the back, the front and the middle,
+// leave the others their order.
+TEST(RwLock, ManyCancelledWaitersLeaveTheOthersTheirOrder) {
+    constexpr std::size_t kWaiters = 65'536;
+    asio::io_context ctx;
+    common::runtime::RwLock lock;
+    auto held = lock.try_write();
+    ASSERT_TRUE(held);
+    std::vector<std::size_t> order;
+    std::size_t aborted = 0;
+    std::vector<asio::cancellation_signal> signals(kWaiters);
+    for (std::size_t i = 0; i < kWaiters; ++i) {
+        auto wait = [](common::runtime::RwLock& lock, std::vector<std::size_t>& order, std::size_t i,
+                       bool write) -> asio::awaitable<void> {
+            common::runtime::RwLockGuard g;
+            if (write) {
+                g = co_await lock.write();
+            } else {
+                g = co_await lock.read();
+            }
+            order.push_back(i);
+        };
+        asio::co_spawn(ctx, wait(lock, order, i, i % 3 == 0),
+                       asio::bind_cancellation_slot(signals[i].slot(), [&aborted](std::exception_ptr e) {
+                           if (e) ++aborted;
+                       }));
+    }
+    ctx.poll();
+    ASSERT_EQ(lock.waiting_for_test(), kWaiters);
+    // Every odd one gives up: the back half from the back, then the front
+    // half from the front.
+    for (std::size_t i = kWaiters - 1; i >= kWaiters / 2; --i)
+        if (i % 2 == 1) signals[i].emit(asio::cancellation_type::terminal);
+    for (std::size_t i = 1; i < kWaiters / 2; i += 2) signals[i].emit(asio::cancellation_type::terminal);
+    ctx.poll();
+    EXPECT_EQ(aborted, kWaiters / 2);
+    EXPECT_EQ(lock.waiting_for_test(), kWaiters / 2);
+    held.unlock();
+    ctx.run();
+    ASSERT_EQ(order.size(), kWaiters / 2);
+    for (std::size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], 2 * k) << "at " << k;
+    EXPECT_EQ(lock.waiting_for_test(), 0u);
+    EXPECT_TRUE(lock.try_write());
+}
+
+// A context that has shut down destroys what is posted to it at once; each
+// destroyed completion releases the lock it was handed, which hands it to
+// the next waiter. Such a chain is worked off in a loop: with one level of
+// recursion per waiter it would overflow the stack.
+TEST(RwLock, HandOverToWaitersWhoseContextHasShutDownIsIterative) {
+    constexpr std::size_t kWaiters = 50'000;
+    struct Context : asio::io_context {
+        using asio::io_context::shutdown;
+    } ctx;
+    auto strand = asio::make_strand(ctx);
+    common::runtime::RwLock lock;
+    auto held = lock.try_write();
+    ASSERT_TRUE(held);
+    std::size_t resumed = 0;
+    for (std::size_t i = 0; i < kWaiters; ++i) {
+        asio::co_spawn(strand, [](common::runtime::RwLock& lock, std::size_t& resumed) -> asio::awaitable<void> {
+            auto g = co_await lock.write();
+            ++resumed;
+        }(lock, resumed), asio::detached);
+    }
+    ctx.poll();
+    ASSERT_EQ(lock.waiting_for_test(), kWaiters);
+    ctx.shutdown();
+    held.unlock();
+    EXPECT_EQ(resumed, 0u);
+    EXPECT_EQ(lock.waiting_for_test(), 0u);
+    EXPECT_FALSE(lock.writer_for_test());
+    EXPECT_TRUE(lock.try_write());
 }
 
 TEST(Mutex, ServesWaitersInArrivalOrder) {

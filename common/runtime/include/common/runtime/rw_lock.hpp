@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,7 @@ public:
         }
         waiter.id = next_id_++;
         auto& parked = queue_.emplace_back(Pending{std::move(waiter), write});
+        index_.emplace(parked.waiter.id, std::prev(queue_.end()));
         connect_cancellation(parked.waiter, weak_from_this(),
                              [](RwLockState& s, std::uint64_t id) { s.cancel(id); });
     }
@@ -136,15 +138,47 @@ private:
     void grant_locked(std::vector<Pending>& granted) {
         while (!queue_.empty() && grantable_locked(queue_.front().write)) {
             take_locked(queue_.front().write);
+            index_.erase(queue_.front().waiter.id);
             granted.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
     }
+
+    struct Handover {
+        std::shared_ptr<RwLockState> state;
+        Pending pending;
+    };
+    // The hand-overs of the outermost complete_granted running on this thread.
+    static std::vector<Handover>*& handovers() {
+        static thread_local std::vector<Handover>* active = nullptr;
+        return active;
+    }
+
     // Each completion carries its guard: a completion destroyed unrun
-    // releases the share it was given.
+    // releases the share it was given. An executor that has shut down
+    // destroys what is posted to it at once, so that release hands the lock
+    // to the next waiter from inside this call: such chains are queued here
+    // and worked off in a loop, never by recursion (one level per waiter).
     void complete_granted(std::vector<Pending>& granted) {
-        for (auto& p : granted)
-            post_completion(std::move(p.waiter), boost::system::error_code{}, RwLockGuard(shared_from_this(), p.write));
+        if (granted.empty()) return;
+        auto& active = handovers();
+        if (active) {
+            for (auto& p : granted) active->push_back({shared_from_this(), std::move(p)});
+            return;
+        }
+        std::vector<Handover> queue;
+        for (auto& p : granted) queue.push_back({shared_from_this(), std::move(p)});
+        active = &queue;
+        struct Reset {
+            std::vector<Handover>*& active;
+            ~Reset() { active = nullptr; }
+        } reset{active};
+        // Runs until nothing new was queued (the vector may grow meanwhile).
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            Handover h = std::move(queue[i]);
+            post_completion(std::move(h.pending.waiter), boost::system::error_code{},
+                            RwLockGuard(std::move(h.state), h.pending.write));
+        }
     }
 
     void cancel(std::uint64_t id) {
@@ -152,12 +186,11 @@ private:
         std::vector<Pending> granted;
         {
             std::lock_guard lock(mutex_);
-            for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-                if (it->waiter.id == id) {
-                    found.emplace(std::move(it->waiter));
-                    queue_.erase(it);
-                    break;
-                }
+            // Found through the index: cancelling many waiters stays linear.
+            if (const auto at = index_.find(id); at != index_.end()) {
+                found.emplace(std::move(at->second->waiter));
+                queue_.erase(at->second);
+                index_.erase(at);
             }
             // A writer that gave up may have been holding readers back.
             if (found) grant_locked(granted);
@@ -171,6 +204,7 @@ private:
     std::size_t readers_ = 0;
     bool writer_ = false;
     std::list<Pending> queue_;
+    std::unordered_map<std::uint64_t, std::list<Pending>::iterator> index_;
     std::uint64_t next_id_ = 1;
 };
 
