@@ -94,8 +94,9 @@ ExitStatus status_of(const siginfo_t& info) {
 class Run : public std::enable_shared_from_this<Run> {
 public:
     using Strand = asio::strand<asio::any_io_executor>;
-    // The waiter runs on the caller's executor, not on the strand: the channel must lock.
-    using Done = asio::experimental::concurrent_channel<void(error_code)>;
+    // The waiter runs on the caller's executor, not on the strand: the channel
+    // must lock. The first result sent is the run's.
+    using Done = asio::experimental::concurrent_channel<void(error_code, common::Result<ExitStatus>)>;
 
     struct Stream {
         explicit Stream(const Strand& s, int fd, LineSink sink) : pipe(s, fd), splitter(std::move(sink)) {}
@@ -103,8 +104,8 @@ public:
         LineSplitter splitter;
     };
 
-    Run(Strand strand, int pidfd, std::optional<std::chrono::steady_clock::duration> limit)
-        : strand_(strand), pidfd_(strand, pidfd), timer_(strand), limit_(limit), done_(strand, 1) {}
+    Run(Strand strand, int pidfd, std::optional<std::chrono::steady_clock::duration> limit, std::shared_ptr<void> hold)
+        : strand_(strand), pidfd_(strand, pidfd), timer_(strand), limit_(limit), hold_(std::move(hold)), done_(strand, 1) {}
 
     void add_stream(int fd, LineSink sink) { streams_.push_back(std::make_unique<Stream>(strand_, fd, std::move(sink))); }
 
@@ -114,7 +115,6 @@ public:
     }
 
     Done& done() { return done_; }
-    common::Result<ExitStatus>& outcome() { return *outcome_; }
 
 private:
     static asio::awaitable<void> drive(std::shared_ptr<Run> self) {
@@ -122,7 +122,20 @@ private:
         // Up to two streams; a missing one ends at once.
         co_await (self->read(0) && self->read(1) && self->wait_exit() && self->watch_limit());
         if (!self->outcome_) self->outcome_.emplace(common::fail("process ended without a status"));
-        self->done_.try_send(error_code{});
+        // Reaped: what the caller kept for the program's sake may go now.
+        self->hold_.reset();
+        if (!self->reported_) self->report(std::move(*self->outcome_));
+    }
+
+    void report(common::Result<ExitStatus> result) {
+        reported_ = true;
+        done_.try_send(error_code{}, std::move(result));
+    }
+
+    // A stream that cannot be read ends the run with the read error at once;
+    // the child is still reaped (and what is held kept) in the background.
+    void read_failed(const std::string& text) {
+        if (!reported_) report(common::fail(text));
     }
 
     asio::awaitable<void> read(std::size_t index) {
@@ -139,7 +152,12 @@ private:
                 co_await s.pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
             if (n > 0) s.splitter.feed(std::string_view(buf.data(), n));
             if (ec == asio::error::operation_aborted && exited_) continue;
-            if (ec) break;  // end of stream, or a read failure: nothing more to relay
+            if (ec == asio::error::eof) break;
+            if (ec) {
+                read_failed(ec.category() == boost::system::system_category() ? common::text::os_error_text(ec.value())
+                                                                              : ec.message());
+                break;
+            }
         }
         s.splitter.finish();
         error_code ignored;
@@ -148,7 +166,7 @@ private:
 
     // What the child left in the pipe, read without waiting; a helper that
     // still holds the pipe cannot hold up the run.
-    static void drain_now(Stream& s, std::array<char, kReadBytes>& buf) {
+    void drain_now(Stream& s, std::array<char, kReadBytes>& buf) {
         const int fd = s.pipe.native_handle();
         for (;;) {
             const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -157,6 +175,7 @@ private:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) read_failed(common::text::os_error_text(errno));
             break;
         }
     }
@@ -210,11 +229,17 @@ private:
     bool exited_ = false;
     bool killed_ = false;
     std::optional<common::Result<ExitStatus>> outcome_;
+    std::shared_ptr<void> hold_;
+    bool reported_ = false;
     Done done_;
 };
 
 class PosixProcessRunner final : public ProcessRunner {
 public:
+    explicit PosixProcessRunner(PosixRunnerOptions options) : options_(std::move(options)) {
+        if (!options_.make_pipe) options_.make_pipe = [](int (&fds)[2]) { return ::pipe2(fds, O_CLOEXEC); };
+    }
+
     asio::awaitable<common::Result<ExitStatus>> run(Command command) override {
         if (has_nul(command.program)) co_return common::fail(std::string(kNulByteText));
         for (const auto& a : command.arguments)
@@ -255,7 +280,7 @@ public:
                 child_fd = files[i].get();
             } else if (out.kind() == Output::Kind::lines) {
                 int fds[2];
-                if (::pipe2(fds, O_CLOEXEC) != 0) co_return common::fail(common::text::os_error_text(errno));
+                if (options_.make_pipe(fds) != 0) co_return common::fail(common::text::os_error_text(errno));
                 pipes[i].emplace(PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])});
                 ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
                 child_fd = fds[1];
@@ -299,20 +324,25 @@ public:
 
         const asio::any_io_executor executor = co_await asio::this_coro::executor;
         auto strand = asio::make_strand(executor);
-        auto run = std::make_shared<Run>(strand, pidfd, command.time_limit);
+        auto run = std::make_shared<Run>(strand, pidfd, command.time_limit, std::move(command.hold));
         for (int i = 0; i < 2; ++i)
             if (pipes[i]) run->add_stream(pipes[i]->read.release(), std::move(outputs[i]->sink()));
         run->start();
 
         error_code ec;
-        co_await run->done().async_receive(asio::redirect_error(asio::use_awaitable, ec));
+        auto result = co_await run->done().async_receive(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return common::fail(std::string(kCancelledText));
-        co_return std::move(run->outcome());
+        co_return result;
     }
+
+private:
+    PosixRunnerOptions options_;
 };
 
 }  // namespace
 
-std::shared_ptr<ProcessRunner> make_posix_process_runner() { return std::make_shared<PosixProcessRunner>(); }
+std::shared_ptr<ProcessRunner> make_posix_process_runner(PosixRunnerOptions options) {
+    return std::make_shared<PosixProcessRunner>(std::move(options));
+}
 
 }  // namespace common::process

@@ -342,6 +342,79 @@ TEST_F(ProcessTest, ACancelledRunGoesOnRelayingAndReapsItsChild) {
     EXPECT_TRUE(wait_until([&] { return !fake_scanner::is_child(pid); }));
 }
 
+// What the caller hands the run to keep (the lock of the file the program
+// writes) lives until the program is reaped, not until the caller gives up.
+TEST_F(ProcessTest, ACancelledRunKeepsWhatItHoldsUntilItsChildIsReaped) {
+    Install prog(dir_.path() / "prog");
+    const auto fifo = dir_.path() / "release.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    prog.plan("wait-fifo " + fifo.string() + "\nexit 0\n");
+    Command cmd = fake(prog);
+    auto held = std::make_shared<int>(1);
+    const std::weak_ptr<int> watch = held;
+    cmd.hold = std::move(held);
+
+    auto strand = asio::make_strand(ctx_);
+    asio::cancellation_signal cancel;
+    auto future = asio::co_spawn(strand, runner_->run(std::move(cmd)),
+                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    ASSERT_TRUE(wait_until([&] { return prog.records().size() == 1; }));
+    asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    auto status = future.get();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), common::process::kCancelledText);
+    const int pid = prog.records()[0]["pid"].get<int>();
+    EXPECT_TRUE(fake_scanner::is_child(pid));
+    EXPECT_FALSE(watch.expired());
+
+    fake_scanner::release_fifo(fifo);
+    EXPECT_TRUE(wait_until([&] { return watch.expired(); }));
+    EXPECT_FALSE(fake_scanner::is_child(pid));  // reaped before the hold went
+
+    // A run that ends normally drops it as well.
+    Command quick;
+    quick.program = "/bin/true";
+    auto again = std::make_shared<int>(2);
+    const std::weak_ptr<int> watch_again = again;
+    quick.hold = std::move(again);
+    ASSERT_TRUE(run(std::move(quick)));
+    EXPECT_TRUE(watch_again.expired());
+}
+
+// A relayed stream whose read fails ends the run with the read error at once,
+// not as the end of the stream; the child is reaped when it ends.
+TEST_F(ProcessTest, AReadErrorIsReportedAndTheChildStillReaped) {
+    common::process::PosixRunnerOptions options;
+    options.make_pipe = [](int (&fds)[2]) {
+        int child[2], other[2];
+        if (::pipe2(child, O_CLOEXEC) != 0) return -1;
+        if (::pipe2(other, O_CLOEXEC) != 0) return -1;
+        ::close(child[0]);
+        ::close(other[0]);
+        fds[0] = other[1];  // the write end of a pipe: reading it fails
+        fds[1] = child[1];
+        return 0;
+    };
+    auto runner = common::process::make_posix_process_runner(options);
+    Install prog(dir_.path() / "prog");
+    const auto fifo = dir_.path() / "release.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    prog.plan("wait-fifo " + fifo.string() + "\nexit 0\n");
+    Command cmd = fake(prog);
+    Lines err;
+    cmd.standard_error = Output::lines(err.sink());
+    auto future = asio::co_spawn(ctx_, runner->run(std::move(cmd)), asio::use_future);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto status = future.get();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "Bad file descriptor (os error 9)");
+
+    ASSERT_TRUE(wait_until([&] { return prog.records().size() == 1; }));
+    const int pid = prog.records()[0]["pid"].get<int>();
+    fake_scanner::release_fifo(fifo);
+    EXPECT_TRUE(wait_until([&] { return !fake_scanner::is_child(pid); }));
+}
+
 TEST_F(ProcessTest, ATimeLimitKillsThenReaps) {
     Install prog(dir_.path() / "prog");
     const auto fifo = dir_.path() / "never.fifo";

@@ -90,6 +90,9 @@ struct Command {
     // When set, the program is killed once this has passed since its start
     // (then reaped); the status says so.
     std::optional<std::chrono::steady_clock::duration> time_limit;
+    // Kept by the run until the program has been reaped, also when the caller
+    // stops waiting before: the lock of a file the program writes, say.
+    std::shared_ptr<void> hold;
 };
 
 // How the program ended.
@@ -113,12 +116,20 @@ public:
     virtual ~ProcessRunner() = default;
     // Starts the program and gives its exit status once it has ended and every
     // relayed line has been delivered. A start failure gives the system's
-    // error text, e.g. "No such file or directory (os error 2)".
+    // error text, e.g. "No such file or directory (os error 2)". A relayed
+    // stream that cannot be read gives the read error's text at once; the
+    // program is then reaped in the background.
     virtual boost::asio::awaitable<common::Result<ExitStatus>> run(Command command) = 0;
 };
 
+struct PosixRunnerOptions {
+    // Makes the pipe of a relayed stream: fds[0] read by the run, fds[1] the
+    // child's; both close-on-exec. Default: pipe2(O_CLOEXEC).
+    std::function<int(int (&fds)[2])> make_pipe;
+};
+
 // The runner of this platform (posix_spawn, pidfd, pipes on Asio).
-std::shared_ptr<ProcessRunner> make_posix_process_runner();
+std::shared_ptr<ProcessRunner> make_posix_process_runner(PosixRunnerOptions options = {});
 
 // Splits a byte stream into lines: at "\n", the "\n" and a "\r" just before it
 // removed; a line longer than kMaxLineBytes delivered in pieces of at most that

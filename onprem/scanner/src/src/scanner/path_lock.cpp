@@ -61,4 +61,10 @@ std::size_t PathLocks::size_for_test() const {
     return entries_.size();
 }
 
+std::size_t PathLocks::waiters_for_test(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    return it == entries_.end() ? 0 : it->second.waiters.size();
+}
+
 }  // namespace qnlscnr::scanner

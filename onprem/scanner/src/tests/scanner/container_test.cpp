@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "common/logging/testing/capture.hpp"
 #include "external_tools_fixture.hpp"
 #include "model_types/json.hpp"
@@ -352,6 +357,51 @@ TEST_F(ContainerExtensionTest, RunsSharingAnOutputFileTakeTurns) {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     EXPECT_THAT(lines, ElementsAre("start", "end", "start", "end"));
     EXPECT_EQ(PathLocks::process().size_for_test(), 0u);
+}
+
+// A run abandoned by its caller leaves its program running; the output file
+// stays locked until that program has been reaped, so a run of the same file
+// never starts beside it.
+TEST_F(ContainerExtensionTest, AnAbandonedRunKeepsItsFileUntilItsProgramIsReaped) {
+    const std::string cbom = write_file("three.json", cbom_text(3));
+    const std::string marks = (dir.path() / "marks").string();
+    const auto fifo = dir.path() / "go.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    container_program.plan("mark " + marks + " start\nwait-fifo " + fifo.string() + "\nout-file " + cbom + "\nmark " +
+                           marks + " end\n");
+    const auto lines = [&] {
+        std::ifstream in(marks);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    const std::string path = tools.settings.cbom_directory + "registry_a_b_c.json";
+    ContainerImageScanner a({}, {}, registry("a.b", "c"));
+    ContainerImageScanner b({}, {}, registry("a_b", "c"));  // the same output file
+    // The signal is emitted on the run's own strand.
+    auto strand = asio::make_strand(ioc);
+    asio::cancellation_signal abandon;
+    auto first = asio::co_spawn(strand, a.scan_repo(tools), asio::bind_cancellation_slot(abandon.slot(), asio::use_future));
+    ASSERT_TRUE(fake_scanner::wait_until([&] { return lines().size() == 1; }));
+    auto second = asio::co_spawn(ioc, b.scan_repo(tools), asio::use_future);
+    ASSERT_TRUE(fake_scanner::wait_until([&] { return PathLocks::process().waiters_for_test(path) == 1; }));
+
+    asio::post(strand, [&] { abandon.emit(asio::cancellation_type::terminal); });
+    auto r1 = first.get();
+    ASSERT_FALSE(r1);
+    EXPECT_EQ(r1.error().message(), common::process::kCancelledText);
+    // The first program still runs: the second run still waits.
+    EXPECT_EQ(PathLocks::process().waiters_for_test(path), 1u);
+    EXPECT_EQ(container_program.records().size(), 1u);
+
+    fake_scanner::release_fifo(fifo);
+    ASSERT_TRUE(fake_scanner::wait_until([&] { return lines().size() == 3; }));
+    fake_scanner::release_fifo(fifo);
+    auto r2 = second.get();
+    ASSERT_TRUE(r2) << r2.error().message();
+    EXPECT_THAT(lines(), ElementsAre("start", "end", "start", "end"));
+    EXPECT_EQ(PathLocks::process().size_for_test(), 0u);
+    EXPECT_THAT(fake_scanner::children(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ public:
 
     // Paths with an entry (held or awaited).
     std::size_t size_for_test() const;
+    // Runs waiting for `key`.
+    std::size_t waiters_for_test(const std::string& key) const;
 
 private:
     struct Waiter {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -185,8 +186,10 @@ ContainerImageScanner::scan_repo(const ExternalTools& tools) const {
         co_return common::fail("Unable to create output CBOM directory: " + text);
     }
     const std::string path = dir + output_file_name(ref.reference);
-    // Runs of other connections that write this file wait for this one.
-    PathLocks::Guard guard = co_await PathLocks::process().lock(path);
+    // Runs of other connections that write this file wait for this one, also
+    // when this one is abandoned while its program still writes the file.
+    PathLocks::Guard taken = co_await PathLocks::process().lock(path);
+    const auto guard = std::make_shared<PathLocks::Guard>(std::move(taken));
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -197,6 +200,7 @@ ContainerImageScanner::scan_repo(const ExternalTools& tools) const {
     command.arguments.push_back(ref.reference);
     command.standard_output = common::process::Output::file(common::process::UniqueFd(fd));
     command.standard_error = common::process::Output::lines([](std::string_view line) { parse_scanner_log(line); });
+    command.hold = guard;
 
     auto status = co_await tools.runner->run(std::move(command));
     if (!status) co_return common::fail(status.error().message());

@@ -79,8 +79,10 @@ SourceCodeRepoScanner::scan_repo(const ExternalTools& tools) const {
         env.emplace_back("CBOM_SCANNER_PASSWORD", std::move(*password));
     }
 
-    // Runs of other connections on a repository of this name wait for this one.
-    PathLocks::Guard guard = co_await PathLocks::process().lock(cbom_dir);
+    // Runs of other connections on a repository of this name wait for this
+    // one, also when this one is abandoned while its program still runs.
+    PathLocks::Guard taken = co_await PathLocks::process().lock(cbom_dir);
+    const auto guard = std::make_shared<PathLocks::Guard>(std::move(taken));
 
     // A run that writes nothing must not post an earlier run's assets.
     const std::string cbom_file = cbom_dir + "/cbom.json";
@@ -96,6 +98,7 @@ SourceCodeRepoScanner::scan_repo(const ExternalTools& tools) const {
     };
     command.standard_output = common::process::Output::lines(relay);
     command.standard_error = common::process::Output::lines(relay);
+    command.hold = guard;
     auto status = co_await tools.runner->run(std::move(command));
     if (!status) co_return common::fail(status.error().message());
     if (!status->success())
