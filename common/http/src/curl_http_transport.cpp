@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <linux/sockios.h>
 #include <openssl/x509_vfy.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -333,7 +336,9 @@ private:
         bool stopped_at_head = false;  // a 308 answered from its head alone
         bool reused_or_ready = false;  // connection set up (lookup, TCP and TLS done)
         std::vector<curl_socket_t> opened;  // sockets curl opened for this transfer
-        std::chrono::steady_clock::time_point last_byte;
+        std::chrono::steady_clock::time_point last_byte;  // or last body byte sent
+        curl_off_t sent = 0;                               // request body bytes sent so far
+        std::optional<int> unsent;  // bytes the connection had yet to send at the last stall check
         asio::steady_timer stall_timer;
         asio::steady_timer connect_timer;
     };
@@ -379,6 +384,17 @@ private:
         return n;
     }
 
+    // Bytes of the request body handed to the connection count as progress:
+    // a long upload to a slow peer is not a stall.
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+        auto& t = *static_cast<Transfer*>(user);
+        if (sent > t.sent) {
+            t.sent = sent;
+            t.last_byte = std::chrono::steady_clock::now();
+        }
+        return 0;
+    }
+
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto& t = *static_cast<Transfer*>(user);
         t.last_byte = std::chrono::steady_clock::now();
@@ -405,6 +421,11 @@ private:
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        if (req.body) {
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::on_progress);
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        }
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
@@ -533,10 +554,14 @@ private:
         });
     }
 
-    // A transfer fails when no byte arrives for the stall time-out, counted
-    // from the last byte received (handshake, head or body).
+    // A transfer fails when it makes no progress for the stall time-out:
+    // counted from the last byte received (handshake, head or body) or the
+    // last byte of the request body sent.
     void watch_stall(Transfer& t, std::chrono::steady_clock::duration after) {
-        t.stall_timer.expires_after(after);
+        // Looked at in quarters of the limit, so that bytes leaving the
+        // socket's buffer are seen close to when they went.
+        const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.stall_timeout) / 4;
+        t.stall_timer.expires_after(step > std::chrono::steady_clock::duration::zero() ? std::min(after, step) : after);
         t.stall_timer.async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
             if (ec) return;
             auto self = weak.lock();
@@ -544,8 +569,15 @@ private:
             auto it = self->transfers_.find(id);
             if (it == self->transfers_.end()) return;
             Transfer& t = *it->second;
-            const auto quiet = std::chrono::steady_clock::now() - t.last_byte;
+            const auto now = std::chrono::steady_clock::now();
             const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->options_.stall_timeout);
+            // Bytes of the connection that have left the socket's buffer since
+            // the last look are progress too: an upload's tail can sit there
+            // for longer than the limit while a slow peer takes it.
+            const auto unsent = self->unsent_bytes(t);
+            if (unsent && t.unsent && *unsent < *t.unsent) t.last_byte = now;
+            t.unsent = unsent;
+            const auto quiet = now - t.last_byte;
             if (quiet < limit) {
                 self->watch_stall(t, limit - quiet);
                 return;
@@ -555,6 +587,19 @@ private:
             self->abort(id, t.head_done ? TransportError(Kind::body_failed, std::move(text), t.head_status)
                                         : TransportError(Kind::exchange_failed, std::move(text)));
         });
+    }
+
+    // What the kernel holds of the transfer's connection that the peer has
+    // not acknowledged yet (curl names a transfer's sockets through the
+    // socket callback only).
+    std::optional<int> unsent_bytes(const Transfer& t) const {
+        std::optional<int> total;
+        for (const auto& [fd, s] : sockets_) {
+            int queued = 0;
+            if (s->easy != t.easy || ::ioctl(fd, SIOCOUTQ, &queued) != 0) continue;
+            total = total.value_or(0) + queued;
+        }
+        return total;
     }
 
     // A byte arrived on a socket of this transfer.

@@ -1,7 +1,16 @@
 #include "common/http/curl_http_transport.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -415,6 +424,76 @@ TEST_F(Transport, StallTimeIsCountedFromTheLastByte) {
     EXPECT_EQ(cut.error().kind(), TransportErrorKind::body_failed);
     EXPECT_EQ(cut.error().status(), 200u);
     EXPECT_EQ(cut.error().message(), "no data received for 2 seconds; request aborted");
+}
+
+// A plain HTTP peer on loopback that takes one request and reads its body
+// slowly (a small receive window, `chunk` bytes each `pace`), then answers
+// 200 with the number of body bytes it read.
+class SlowReader {
+public:
+    SlowReader(std::size_t chunk, std::chrono::milliseconds pace) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 16 * 1024;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("slow reader: cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, chunk, pace] { serve(chunk, pace); });
+    }
+    ~SlowReader() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+private:
+    void serve(std::size_t chunk, std::chrono::milliseconds pace) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
+        const auto at = head.find("Content-Length: ");
+        std::size_t left = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+        std::size_t got = 0;
+        std::vector<char> buf(chunk);
+        while (left > 0) {
+            const ssize_t n = ::read(fd, buf.data(), std::min(left, chunk));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            left -= static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(pace);  // the peer's pace, not the test's wait
+        }
+        const std::string body = std::to_string(got);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Progress counts in either direction: a body still going out to a peer that
+// takes it slowly is no stall, though nothing comes back until it is in.
+TEST_F(Transport, AnUploadThatKeepsMovingOutlastsTheStallTime) {
+    SlowReader peer(32 * 1024, std::chrono::milliseconds(20));  // about 1.6 MB/s
+    auto o = trusting_test_root();
+    o.plain_http = true;
+    o.stall_timeout = std::chrono::seconds(2);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    const std::string body(4 * 1024 * 1024, 'x');  // longer than the stall time to send
+    auto r = send(transport, {"PUT", peer.url(), {}, body});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(r->body, std::to_string(body.size()));
 }
 
 TEST_F(Transport, ConnectTimeOutLeavesTheHandshakeToTheStallRule) {

@@ -27,8 +27,8 @@ struct ProxySettings {
 struct CurlTransportOptions {
     // Name lookup and TCP connect together (to the proxy, when there is one).
     std::chrono::milliseconds connect_timeout{5000};
-    // A transfer that receives no byte for this long is aborted (handshakes
-    // included), counted from the last byte received.
+    // A transfer that makes no progress for this long is aborted (handshakes
+    // included): counted from the last byte received or request body byte sent.
     std::chrono::seconds stall_timeout{300};
     std::chrono::seconds idle_timeout{90};
     bool verify = true;  // certificate and host-name verification
