@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "qnlscnr/entry/abi.h"
 #include "support.hpp"
@@ -148,6 +150,34 @@ protected:
     void* handle_ = nullptr;
     QnlStartFn start_ = nullptr;
 };
+
+std::size_t running_threads() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Once `start` has returned, nothing of it runs and the calling thread holds
+// none of the library's thread storage (it would outlive the library, which
+// the launcher unloads, and the leak checker's walk at exit misreads it).
+TEST_F(RealStart, LeavesNoThreadAndNoThreadStorageBehind) {
+    std::size_t module = 0;
+    ASSERT_EQ(::dlinfo(handle_, RTLD_DI_TLS_MODID, &module), 0) << ::dlerror();
+    ASSERT_NE(module, 0u) << "the library has no thread storage to look at";
+    ScratchDir dir;
+    write_file(dir / "good.yaml", "ostra: {url: https://platform.example}\nlog: {folder: " + (dir / "logs").string() +
+                                      ", file_size_mb: 1, max_files: 1, level: error}\nconnections: []\n");
+    const std::size_t before = running_threads();
+    for (const std::string& path : {(dir / "good.yaml").string(), (dir / "gone.yaml").string()}) {
+        SCOPED_TRACE(path);
+        (void)call(path);
+        void* storage = nullptr;
+        ASSERT_EQ(::dlinfo(handle_, RTLD_DI_TLS_DATA, &storage), 0) << ::dlerror();
+        EXPECT_EQ(storage, nullptr);
+        // A joined thread can stay listed for a moment while the kernel ends it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (running_threads() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_EQ(running_threads(), before);
+    }
+}
 
 TEST_F(RealStart, ReturnsTheFailureTexts) {
     ScratchDir dir;

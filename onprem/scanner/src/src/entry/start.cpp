@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/text/utf8.hpp"
@@ -34,6 +35,23 @@ void open_missing_standard_descriptors() noexcept {
     }
 }
 
+// The whole run, on the thread `start` makes for it.
+QnlError* run(std::string_view path) noexcept {
+    try {
+        qnlscnr::scanner::ServiceOptions options;
+#if QNL_WITH_ORACLE
+        options.database.oracle_scanner = qnlscnr::scanner::database::oracle::oracle_scanner_maker();
+#endif
+        auto result = qnlscnr::lib::run_start(path, std::move(options));
+        if (result) return nullptr;
+        return qnlscnr::entry::into_boundary_error(std::move(result).error());
+    } catch (const std::exception& e) {
+        return qnlscnr::entry::boundary_error_from_text(e.what());
+    } catch (...) {
+        return qnlscnr::entry::boundary_error_from_text("unknown failure in the start task");
+    }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) QnlError* start(const char* config_path) {
@@ -44,13 +62,14 @@ extern "C" __attribute__((visibility("default"))) QnlError* start(const char* co
         if (!common::text::is_valid_utf8(path)) {
             return qnlscnr::entry::into_boundary_error(common::Error(std::string(common::text::kInvalidUtf8String)));
         }
-        qnlscnr::scanner::ServiceOptions options;
-#if QNL_WITH_ORACLE
-        options.database.oracle_scanner = qnlscnr::scanner::database::oracle::oracle_scanner_maker();
-#endif
-        auto result = qnlscnr::lib::run_start(path, std::move(options));
-        if (result) return nullptr;
-        return qnlscnr::entry::into_boundary_error(std::move(result).error());
+        // The run has a thread of its own that has ended when `start`
+        // returns, so the caller's thread holds none of this library's thread
+        // storage afterwards: the launcher unloads the library, and the leak
+        // checker's walk of the threads at exit misreads such storage.
+        QnlError* error = nullptr;
+        std::thread runner([&error, path] { error = run(path); });
+        runner.join();
+        return error;
     } catch (const std::exception& e) {
         return qnlscnr::entry::boundary_error_from_text(e.what());
     } catch (...) {
