@@ -570,7 +570,15 @@ std::string strip_userinfo(const Url& url) {
 
 namespace {
 
-std::string strip_userinfo_once(std::string_view text) {
+// Where the user-info of a URL text sits: [begin, at) with the "@" at `at`,
+// and whether a host follows it; none when the text has no user-info.
+struct UserinfoRange {
+    std::size_t begin = 0;
+    std::size_t at = 0;
+    bool host_empty = true;
+};
+
+std::optional<UserinfoRange> userinfo_range(std::string_view text) {
     // Same scheme and authority boundaries as the parser where the text has
     // an authority; elsewhere (no scheme, or a scheme without "//", as in
     // "user:secret@host") whatever precedes an "@" before the path may be a
@@ -607,8 +615,9 @@ std::string strip_userinfo_once(std::string_view text) {
     }
     if (!authority) {
         i = content_start;
-        // A scheme-relative "//user:secret@host/...".
-        if (text.substr(i, 2) == "//") i += 2;
+        // A scheme-relative "//user:secret@host/...": a reader may take any
+        // run of slashes and backslashes before the authority.
+        while (i < text.size() && (text[i] == '/' || text[i] == '\\' || is_tab_or_newline(text[i]))) ++i;
         special = true;
     }
     const std::size_t auth_start = i;
@@ -618,20 +627,35 @@ std::string strip_userinfo_once(std::string_view text) {
         if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
         if (c == '@') at = i;
     }
-    if (at == npos) return std::string(text);
-    std::string out(text.substr(0, auth_start));
-    // Without a host after it the "@" stays, so what follows cannot turn
-    // into an authority of its own. Tabs and newlines are no host: the parser
-    // drops them.
+    if (at == npos) return std::nullopt;
+    // Tabs and newlines are no host: the parser drops them.
     bool host_empty = true;
     for (std::size_t k = at + 1; k < i; ++k)
         if (!is_tab_or_newline(text[k])) host_empty = false;
-    if (host_empty) out.push_back('@');
-    out += text.substr(at + 1);
+    return UserinfoRange{auth_start, at, host_empty};
+}
+
+std::string strip_userinfo_once(std::string_view text) {
+    const auto range = userinfo_range(text);
+    if (!range) return std::string(text);
+    std::string out(text.substr(0, range->begin));
+    // Without a host after it the "@" stays, so what follows cannot turn
+    // into an authority of its own.
+    if (range->host_empty) out.push_back('@');
+    out += text.substr(range->at + 1);
     return out;
 }
 
 }  // namespace
+
+WrittenUserinfo userinfo_as_written(std::string_view text) {
+    const auto range = userinfo_range(text);
+    if (!range) return {};
+    const std::string_view info = text.substr(range->begin, range->at - range->begin);
+    const std::size_t colon = info.find(':');
+    if (colon == std::string_view::npos) return {info, {}};
+    return {info.substr(0, colon), info.substr(colon + 1)};
+}
 
 std::string strip_userinfo_text(std::string_view text) {
     // What is left after a strip can itself read as user-info ("@i://u@h"):

@@ -275,6 +275,10 @@ TEST(UrlCredentials, StripUserinfoTextKeepsTheRestAsWritten) {
         {"user:secret@host:8443/x@y", "host:8443/x@y"},
         {"//u:secret@h/x", "//h/x"},
         {"  //u:secret@h\\x", "  //h\\x"},
+        {"///u:secret@h/x", "///h/x"},
+        {"\\\\u:secret@h/x", "\\\\h/x"},
+        {"/\\/u:secret@h", "/\\/h"},
+        {"/u:secret@h/x", "/h/x"},
         {"mailto:user@host", "host"},
         {"no scheme user:pw@host", "host"},
         {"host/only", "host/only"},
@@ -289,6 +293,57 @@ TEST(UrlCredentials, StripUserinfoTextKeepsTheRestAsWritten) {
             EXPECT_FALSE(u->has_credentials()) << u->href();
         }
     }
+}
+
+TEST(UrlCredentials, UserinfoAsWrittenIsWhatAStripRemoves) {
+    struct Case {
+        const char* text;
+        const char* username;
+        const char* password;
+    };
+    const std::vector<Case> cases = {
+        {"https://bob:pa|ss@h/team/r.git", "bob", "pa|ss"},
+        {"https://bob:pa%7Css@h/", "bob", "pa%7Css"},
+        {"https://u:p@a@host/", "u", "p@a"},
+        {"https://:only-pw@h", "", "only-pw"},
+        {"https://only-user@h", "only-user", ""},
+        {"https://u:pw:more@h", "u", "pw:more"},
+        {"user:secret@host", "user", "secret"},
+        {"///u:secret@h/x", "u", "secret"},
+        {"https://h/path@x", "", ""},
+        {"no user-info", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto info = common::url::userinfo_as_written(c.text);
+        EXPECT_EQ(info.username, c.username);
+        EXPECT_EQ(info.password, c.password);
+    }
+}
+
+// Whichever way a PublicUrl is made, it holds no user-info.
+TEST(PublicUrl, EveryWayOfMakingOneDropsTheUserinfo) {
+    struct Case {
+        const char* text;
+        const char* from_url;   // made from the parsed URL
+        const char* from_text;  // made from the text as written
+    };
+    const std::vector<Case> cases = {
+        {"https://user:pw@Host.Example:8443/a?b#c", "https://host.example:8443/a?b#c", "https://Host.Example:8443/a?b#c"},
+        {"https://bob:pa|ss@h/team/r.git", "https://h/team/r.git", "https://h/team/r.git"},
+        {"https://:pw@h", "https://h/", "https://h"},
+        {"https://h/path@x", "https://h/path@x", "https://h/path@x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const common::url::PublicUrl parsed = must_parse(c.text);
+        EXPECT_EQ(parsed.text(), c.from_url);
+        EXPECT_EQ(common::url::PublicUrl(std::string(c.text)).text(), c.from_text);
+        EXPECT_EQ(common::url::PublicUrl(std::string_view(c.text)).text(), c.from_text);
+        EXPECT_EQ(common::url::PublicUrl(c.text).text(), c.from_text);
+        EXPECT_EQ(std::string_view(parsed), c.from_url);
+    }
+    EXPECT_EQ(common::url::PublicUrl().text(), "");
 }
 
 TEST(UrlJoin, ResolvesAgainstTheBase) {

@@ -120,4 +120,35 @@ std::string strip_userinfo(const Url& url);
 // which may not parse at all.
 std::string strip_userinfo_text(std::string_view text);
 
+// The user name and password of a URL text as written, byte for byte: the
+// user-info that strip_userinfo_text removes first, split at its first ":".
+// Both empty when there is none. For hiding what a program that was handed
+// the text may print.
+struct WrittenUserinfo {
+    std::string_view username;
+    std::string_view password;
+};
+WrittenUserinfo userinfo_as_written(std::string_view text);
+
+// A URL as it may be logged, posted or put in an error text. Every way of
+// making one removes the user-info, so a record or body that holds its URLs
+// as PublicUrl cannot carry a credential, whatever its caller forgets.
+class PublicUrl {
+public:
+    PublicUrl() = default;
+    // The href without username and password.
+    PublicUrl(const Url& url) : text_(strip_userinfo(url)) {}
+    // A text as written without its user-info, for texts that may not parse.
+    PublicUrl(std::string_view text) : text_(strip_userinfo_text(text)) {}
+    PublicUrl(const std::string& text) : PublicUrl(std::string_view(text)) {}
+    PublicUrl(const char* text) : PublicUrl(std::string_view(text)) {}
+
+    const std::string& text() const { return text_; }
+    operator std::string_view() const { return text_; }
+    friend bool operator==(const PublicUrl&, const PublicUrl&) = default;
+
+private:
+    std::string text_;
+};
+
 }  // namespace common::url
