@@ -81,6 +81,24 @@ TEST(ScanResultsRequest, OnPremItemWithRepositories) {
     EXPECT_TRUE(nlohmann::json::accept(out.substr(5)));
 }
 
+// The records hold their URLs without user-info, whatever they are given.
+TEST(ScanResultsRequest, UrlsArePostedWithoutUserinfo) {
+    const std::string repo = "https://bob:repo-pw@git.example.com/team/r.git";
+    scans::OnPremScanResult item{{"mssql://sa:db-pw@db.example.com:1433"}, {}};
+    item.details.push_back(scans::OnPremSourceCodeRepoDetails{url(repo), repo, "main", "ff", std::nullopt});
+    item.details.push_back(scans::OnPremSourceCodeRepoCbomComponentDetails{url(repo), "ff", scans::CbomV16{}});
+    scans::ScanResultsRequest body;
+    body.items.push_back({std::move(item)});
+    std::string out;
+    ASSERT_TRUE(write_checked(out, body));
+    EXPECT_EQ(out,
+              R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":"mssql://db.example.com:1433"},)"
+              R"("details":[{"$type":"source_code_repo","repo_url":"https://git.example.com/team/r.git",)"
+              R"("name":"https://git.example.com/team/r.git","branch":"main","revision":"ff","subfolder":null},)"
+              R"({"$type":"source_code_repo_cbom_component","repo_url":"https://git.example.com/team/r.git",)"
+              R"("revision":"ff","details":{"$schema":"cbom_v16"}}]}}]})");
+}
+
 TEST(ScanResultsRequest, CbomComponentsStartWithTheSchemaTag) {
     using common::json::Value;
     scans::CbomV16 empty;

@@ -65,7 +65,8 @@ KvxSobjectEllipticCurve to_kvx_elliptic_curve(gen::EllipticCurve curve) {
 KvxZrbConfig to_kvx_zrb_config(const gen::ZrbConfig& config) {
     using Z = gen::ZrbKind;
     using K = KvxZrbConfigType;
-    std::optional<std::string> url;
+    // The key store's address as the service gave it, less any user-info.
+    std::optional<common::url::PublicUrl> url;
     if (const auto text = config.url()) url.emplace(*text);
     switch (config.kind()) {
         case Z::Ncipher: return {std::move(url), K::Ncipher};

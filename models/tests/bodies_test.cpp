@@ -70,6 +70,9 @@ TEST(KvxAgentDetailsUpdateRequest, AbsentAndEmptyAreNullAndOrderIsFixed) {
           uuid("5A1B2C3D-0000-4000-8000-00000000000A"), uuid("{6b29fc40-ca47-1067-b31d-00dd010662da}")},
          R"({"agent_hostname":"host \"1\"","kvx_url":"https://kvx.example.com:8443/api",)"
          R"("app_id":"5a1b2c3d-0000-4000-8000-00000000000a","kvx_account_id":"6b29fc40-ca47-1067-b31d-00dd010662da"})"},
+        {"user-info never written",
+         {TriState<std::string>{}, url("https://kvx-user:kvx-pw@kvx.example.com/"), TriState<Uuid>{}, TriState<Uuid>{}},
+         R"({"agent_hostname":null,"kvx_url":"https://kvx.example.com/","app_id":null,"kvx_account_id":null})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +83,10 @@ TEST(KvxAgentDetailsUpdateRequest, AbsentAndEmptyAreNullAndOrderIsFixed) {
 TEST(ClmProviderAgentDetailsUpdateRequest, WritesProviderNames) {
     EXPECT_EQ(written(ClmProviderAgentDetailsUpdateRequest{}),
               R"({"agent_hostname":null,"clm_provider_url":null,"provider":null})");
+    // User-info is never written.
+    EXPECT_EQ(written(ClmProviderAgentDetailsUpdateRequest{TriState<std::string>{},
+                                                           url("https://clm-user:clm-pw@clm.example.com"), std::nullopt}),
+              R"({"agent_hostname":null,"clm_provider_url":"https://clm.example.com/","provider":null})");
     const std::vector<std::pair<clm::ClmProvider, const char*>> providers = {
         {clm::ClmProvider::Venafi, "venafi"},
         {clm::ClmProvider::AppViewX, "app_view_x"},

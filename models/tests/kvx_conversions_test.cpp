@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "korbo/api_model/generated/group.hpp"
 #include "korbo/testing/account_builders.hpp"
@@ -76,6 +77,37 @@ TEST(KvxConversions, EveryKeyStoreFormGivesItsKindAndAddressOnly) {
     EXPECT_TRUE(written.starts_with(R"([{"url":"https://zrb-2.example","zrb_type":"ncipher"},{"url":")")) << written;
     EXPECT_TRUE(zrb_configs_to_kvx_configs(std::nullopt).empty());
     EXPECT_TRUE(zrb_configs_to_kvx_configs(std::map<common::text::Uuid, gen::ZrbConfig>{}).empty());
+}
+
+// A key store's user-info is the key store's credential: the platform gets
+// its address alone, as the service wrote it otherwise.
+TEST(KvxConversions, KeyStoreAddressesLoseTheirUserinfo) {
+    const auto acct = common::text::Uuid::parse("8c3e415d-2a07-4b19-9f61-0000000000a1").value();
+    const auto group_id = common::text::Uuid::parse("8c3e415d-2a07-4b19-9f61-0000000000b2").value();
+    const auto id = common::text::Uuid::parse("8c3e415d-2a07-4b19-9f61-00000000de01").value();
+    struct Case {
+        const char* name;
+        gen::ZrbKind kind;
+        const char* url;
+        const char* written;
+    };
+    const std::vector<Case> cases = {
+        {"user and password", gen::ZrbKind::Ncipher, "https://zrb-user:zrb-pw@hsm.example:8443/api",
+         R"([{"url":"https://hsm.example:8443/api","zrb_type":"ncipher"}])"},
+        {"password only", gen::ZrbKind::AzureKeyVault, "https://:zrb-pw@vault.example",
+         R"([{"url":"https://vault.example","zrb_type":"azure_key_vault"}])"},
+        {"encoded password", gen::ZrbKind::Quintrel, "https://zrb-user:zrb%7Cpw@q.example/",
+         R"([{"url":"https://q.example/","zrb_type":"quintrel"}])"},
+        {"not a URL", gen::ZrbKind::Safenet, "zrb-user:zrb-pw@hsm host",
+         R"([{"url":"hsm host","zrb_type":"safenet"}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto group = common::json::read_plain<gen::Group>(
+            bodies::group({acct, group_id, "g", {{{id, bodies::zrb_connection(c.kind, false, c.url)}}}}));
+        ASSERT_TRUE(group) << group.error().text();
+        EXPECT_EQ(common::json::to_json(zrb_configs_to_kvx_configs(group->zrb)), c.written);
+    }
 }
 
 }  // namespace

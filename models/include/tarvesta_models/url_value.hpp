@@ -62,3 +62,17 @@ struct common::json::Codec<tarvesta_models::UrlValue> {
         else common::json::write_null(out);
     }
 };
+
+// A URL for the platform's eyes: written as its text, which has no user-info;
+// read from any string, losing the user-info on the way in.
+template <>
+struct common::json::Codec<common::url::PublicUrl> {
+    template <class Src>
+    static bool read(Src& src, common::url::PublicUrl& out) {
+        std::string_view text;
+        if (!src.read_string_view(text, common::json::msg::a_string)) return false;
+        out = common::url::PublicUrl(text);
+        return true;
+    }
+    static void write(std::string& out, const common::url::PublicUrl& v) { common::json::write_string(out, v.text()); }
+};

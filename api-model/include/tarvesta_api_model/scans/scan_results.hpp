@@ -33,9 +33,10 @@ namespace tarvesta_api_model::scans {
 
 // On-premises detail kinds.
 
+// Repository addresses are posted without user-info (PublicUrl).
 struct OnPremSourceCodeRepoDetails {
-    common::url::Url repo_url;
-    std::string name;
+    common::url::PublicUrl repo_url;
+    common::url::PublicUrl name;
     std::string branch;
     std::string revision;
     std::optional<std::string> subfolder;
@@ -70,7 +71,7 @@ constexpr auto json_meta(common::json::Tag<OnPremScanResultCbomComponentDetails>
 }
 
 struct OnPremSourceCodeRepoCbomComponentDetails {
-    common::url::Url repo_url;
+    common::url::PublicUrl repo_url;
     std::string revision;
     OnPremScanResultCbomComponentDetails details;
 };

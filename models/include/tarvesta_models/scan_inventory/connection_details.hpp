@@ -18,16 +18,17 @@ namespace tarvesta_models::scan_inventory {
 using Uuid = common::text::Uuid;
 using Url = common::url::Url;
 
+// The URLs the platform is told hold no user-info (PublicUrl).
 struct KvxAgentDetailsUpdateRequest {
     TriState<std::string> agent_hostname;
-    std::optional<Url> kvx_url;
+    std::optional<common::url::PublicUrl> kvx_url;
     TriState<Uuid> app_id;
     TriState<Uuid> kvx_account_id;
 };
 
 struct ClmProviderAgentDetailsUpdateRequest {
     TriState<std::string> agent_hostname;
-    std::optional<Url> clm_provider_url;
+    std::optional<common::url::PublicUrl> clm_provider_url;
     std::optional<clm::ClmProvider> provider;
 };
 

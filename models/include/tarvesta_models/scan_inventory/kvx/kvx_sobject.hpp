@@ -16,6 +16,7 @@
 #include "common/text/uuid.hpp"
 #include "model_types/json.hpp"
 #include "model_types/time.hpp"
+#include "tarvesta_models/url_value.hpp"
 
 namespace tarvesta_models::scan_inventory::kvx {
 
@@ -53,9 +54,10 @@ std::string_view to_string(KvxSobjectType v);
 std::string_view to_string(KvxSobjectEllipticCurve v);
 std::string_view to_string(KvxZrbConfigType v);
 
-// One external key store of the object's group; no setting but its URL.
+// One external key store of the object's group; no setting but its URL,
+// and that without user-info.
 struct KvxZrbConfig {
-    std::optional<std::string> url;
+    std::optional<common::url::PublicUrl> url;
     KvxZrbConfigType zrb_type = KvxZrbConfigType::Other;
     friend bool operator==(const KvxZrbConfig&, const KvxZrbConfig&) = default;
 };

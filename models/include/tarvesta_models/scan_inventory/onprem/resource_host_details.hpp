@@ -4,11 +4,13 @@
 #include <string>
 
 #include "common/json/json.hpp"
+#include "tarvesta_models/url_value.hpp"
 
 namespace tarvesta_models::scan_inventory::onprem {
 
+// A database URI as posted: without its user-info.
 struct OnPremResourceHostDetails {
-    std::string uri;
+    common::url::PublicUrl uri;
     friend bool operator==(const OnPremResourceHostDetails&, const OnPremResourceHostDetails&) = default;
 };
 

@@ -254,15 +254,12 @@ common::Result<std::vector<scans::ScanResult>> read_cbom_text(std::string text, 
     const auto* source = std::get_if<SourceCodeCbom>(&form);
     const bool container = source == nullptr;
     Attributes attrs;
-    std::optional<common::url::Url> repo_url;
+    std::optional<common::url::PublicUrl> repo_url;
     if (source) {
         attrs.branch = source->repo->branch.value_or("");
-        // Reported without user-info: the platform must not see credentials.
         auto url = common::url::Url::parse(source->repo->uri);
         if (!url) return common::fail(common::url::to_error(url.error()));
-        auto plain = common::url::Url::parse(common::url::strip_userinfo(*url));
-        if (!plain) return common::fail(common::url::to_error(plain.error()));
-        repo_url.emplace(std::move(*plain));
+        repo_url.emplace(*url);
     }
 
     const auto shape_failure = [&path](const ShapeError& e) {
@@ -303,7 +300,7 @@ common::Result<std::vector<scans::ScanResult>> read_cbom_text(std::string text, 
         scans::OnPremScanResult item{host_details(host), {}};
         item.details.reserve(components.size() + 1);
         item.details.push_back(scans::OnPremSourceCodeRepoDetails{
-            *repo_url, common::url::strip_userinfo_text(source->repo->uri), attrs.branch, attrs.revision,
+            *repo_url, source->repo->uri, attrs.branch, attrs.revision,
             source->repo->subfolder});
         for (auto& c : components)
             item.details.push_back(scans::OnPremSourceCodeRepoCbomComponentDetails{*repo_url, attrs.revision, std::move(c)});

@@ -186,7 +186,8 @@ TEST_F(ServicesTest, OnPremScanJoinsTheExtensionsTextsInTheirOrder) {
 TEST_F(ServicesTest, ClmAndKvxHeartbeatsSendTheirDetailsAndTheirScansSayWhatIsMissing) {
     const auto config = read(kClmEntry + kKvxEntry);
     std::string clm_url_entry = kClmEntry;
-    clm_url_entry.replace(clm_url_entry.find("'   '"), 5, "'https://clm.example.com'");
+    // User-info in the URL never reaches the platform.
+    clm_url_entry.replace(clm_url_entry.find("'   '"), 5, "'https://clm-user:clm-pw@clm.example.com'");
     const auto clm_config = read(clm_url_entry);
 
     const clm::ClmScannerService blank_clm(config.ostra, *config.connections.at(0).clm(), host("agent"));

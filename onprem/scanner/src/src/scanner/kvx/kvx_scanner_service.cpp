@@ -64,13 +64,7 @@ asio::awaitable<Result<void>> KvxScannerService::update_connection_details(const
     if (common::text::is_valid_utf8(host)) body.agent_hostname = std::move(host);
     auto url = common::url::Url::parse(kvx_config_.url);
     if (!url) co_return common::make_unexpected(common::url::to_error(url.error()));
-    if (url->has_credentials()) {
-        // The platform is told the service's address, never its user-info.
-        auto stripped = common::url::Url::parse(common::url::strip_userinfo(*url));
-        if (!stripped) co_return common::make_unexpected(common::url::to_error(stripped.error()));
-        url = std::move(stripped);
-    }
-    body.kvx_url = std::move(url).value();
+    body.kvx_url = *url;
     if (kvx_config_.app_id) body.app_id = *kvx_config_.app_id;
     if (!kvx_account_id_) {
         auto provider = co_await sdk();
