@@ -176,7 +176,11 @@ struct FakeClm::Impl {
     std::string link_to(std::size_t page) const {
         const std::string path = "/vedsdk/certificates/?page=" + std::to_string(page);
         switch (options.links) {
-            case LinkStyle::absolute_same_origin: return own_url + path;
+            case LinkStyle::absolute_same_origin: {
+                std::string url = own_url;
+                if (!options.link_userinfo.empty()) url.insert(url.find("//") + 2, options.link_userinfo + "@");
+                return url + path;
+            }
             case LinkStyle::absolute_other_origin: return other_url + path;
             case LinkStyle::repeating: return "/vedsdk/certificates/?page=1";
             default: return path;

@@ -342,5 +342,44 @@ TEST_F(ClmScanTest, SecretsStayOutOfLogsAndBodies) {
     EXPECT_THAT(clm->requests("token").at(0).body, HasSubstr("canary-password-7f3a"));
 }
 
+// The service may hand out next links with user-info: they are followed, and
+// logged (as the page's "next" and a failure's "offset") without it.
+TEST_F(ClmScanTest, NextLinksWithUserinfoAreLoggedWithoutIt) {
+    struct Case {
+        const char* name;
+        std::size_t failing_page;
+        std::size_t errors;
+    };
+    const std::vector<Case> cases = {
+        {"every page listed", 0, 0},
+        {"a linked page fails", 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_clm::Options o;
+        o.generated = 6;
+        o.page_size = 2;
+        o.links = fake_clm::LinkStyle::absolute_same_origin;
+        o.link_userinfo = "link-user:canary-link-pw";
+        start(o);
+        if (c.failing_page) clm->fail_page(c.failing_page);
+        logs.clear();
+        auto errors = scan(service());
+        ASSERT_TRUE(errors) << errors.error().message();
+        EXPECT_EQ(errors->size(), c.errors);
+        const std::string page_1 = clm->url("") + "/vedsdk/certificates/?page=1";
+        const std::string page_2 = clm->url("") + "/vedsdk/certificates/?page=2";
+        EXPECT_EQ(lines_with("\"next\":\"" + page_1 + "\"").size(), 1u);
+        if (c.failing_page) {
+            EXPECT_EQ(lines_with("\"offset\":\"" + page_2 + "\"").size(), 1u);
+        }
+        for (const auto& line : logs.lines()) {
+            EXPECT_THAT(line, Not(HasSubstr("canary-link-pw")));
+            EXPECT_THAT(line, Not(HasSubstr("link-user")));
+        }
+        for (const auto& e : *errors) EXPECT_THAT(e, Not(HasSubstr("canary-link-pw")));
+    }
+}
+
 }  // namespace
 }  // namespace qnlscnr::scanner::clm

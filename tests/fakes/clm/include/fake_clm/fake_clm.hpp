@@ -76,6 +76,8 @@ struct Options {
     std::size_t page_size = 100;
     bool upper_case_names = false;  // "Certificates", "_links", "TotalCount", "Next"
     LinkStyle links = LinkStyle::path;
+    // Written before the host of absolute_same_origin links ("user:password").
+    std::string link_userinfo;
     // Counts and in-flight figures only: nothing is kept per request.
     bool counters_only = false;
 };

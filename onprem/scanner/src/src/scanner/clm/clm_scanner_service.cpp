@@ -32,6 +32,12 @@ double seconds_since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// A next link as logged: the service may put user-info into it.
+std::optional<common::url::PublicUrl> shown(const std::optional<std::string>& link) {
+    if (!link) return std::nullopt;
+    return common::url::PublicUrl(*link);
+}
+
 // What a listed certificate became: an item to post, or an error text.
 using Outcome = std::variant<scans::ScanResult, std::string>;
 
@@ -71,7 +77,7 @@ public:
             }
             QNL_LOG(Level::debug, log_target, "Certificates Response ok", {"connection", context_.connection},
                     {"scan", context_.scan}, {"count", page->certificates.size()}, {"total", page->total},
-                    {"next", link_}, {"time", seconds_since(started)});
+                    {"next", shown(link_)}, {"time", seconds_since(started)});
             for (auto& c : page->certificates) items_.push_back(std::move(c));
             if (page->next) {
                 link_ = std::move(page->next);
@@ -87,7 +93,7 @@ public:
 private:
     Listed fail(const std::string& reason) {
         QNL_LOG(Level::error, log_target, "Error while fetching CLM certificates", {"connection", context_.connection},
-                {"scan", context_.scan}, {"error", reason}, {"offset", link_});
+                {"scan", context_.scan}, {"error", reason}, {"offset", shown(link_)});
         return Listed(std::in_place_index<1>, "Error while fetching CLM certificates. Reason: " + reason);
     }
 
@@ -152,7 +158,7 @@ asio::awaitable<Result<void>> ClmScannerService::update_connection_details(
     if (common::text::is_valid_utf8(host)) body.agent_hostname = std::move(host);
     auto url = common::url::Url::parse(connection_.clm.url);
     if (!url) co_return common::make_unexpected(common::url::to_error(url.error()));
-    body.clm_provider_url = std::move(url).value();
+    body.clm_provider_url = *url;
     body.provider = connection_.clm.provider;
     auto sent = co_await client.update_clm_agent_details(connection_id, std::move(body));
     co_return sent;
