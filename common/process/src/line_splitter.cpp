@@ -23,6 +23,12 @@ Output Output::lines(LineSink sink) {
     return out;
 }
 
+Output Output::lines(LineSink sink, std::vector<std::string> secrets) {
+    Output out = lines(std::move(sink));
+    out.mask_ = common::text::SecretMask(std::move(secrets));
+    return out;
+}
+
 std::string ExitStatus::debug_code() const {
     if (code) return common::text::debug_some(std::to_string(*code));
     return std::string(common::text::kDebugNone);
@@ -55,6 +61,18 @@ void LineSplitter::emit(std::string_view raw) {
 }
 
 void LineSplitter::emit_pieces(std::string_view line) {
+    if (!mask_.empty()) {
+        // Masked whole first: then no cut can split a secret.
+        const std::string masked = mask_.masked(std::string(line));
+        std::string_view rest = masked;
+        while (rest.size() > kMaxLineBytes) {
+            const std::size_t cut = cut_point(rest, kMaxLineBytes);
+            emit(rest.substr(0, cut));
+            rest.remove_prefix(cut);
+        }
+        emit(rest);
+        return;
+    }
     while (line.size() > kMaxLineBytes) {
         const std::size_t cut = cut_point(line, kMaxLineBytes);
         emit(line.substr(0, cut));
@@ -70,14 +88,19 @@ void LineSplitter::feed(std::string_view bytes) {
             pending_.append(bytes);
             // Without a line end in sight, hand over whole pieces now.
             if (pending_.size() > kMaxLineBytes) {
+                // What may still become a secret stays behind, unless it is
+                // longer than a piece.
+                const std::size_t safe = mask_.apply(pending_, final_);
                 std::size_t done = 0;
                 while (pending_.size() - done > kMaxLineBytes) {
                     const std::string_view rest = std::string_view(pending_).substr(done);
-                    const std::size_t cut = cut_point(rest, kMaxLineBytes);
+                    std::size_t cut = cut_point(rest, kMaxLineBytes);
+                    if (safe > done && done + cut > safe) cut = safe - done;
                     emit(rest.substr(0, cut));
                     done += cut;
                 }
                 pending_.erase(0, done);
+                final_ = safe > done ? safe - done : 0;
             }
             return;
         }
@@ -89,16 +112,33 @@ void LineSplitter::feed(std::string_view bytes) {
         } else {
             pending_.append(line);
             if (pending_.back() == '\r') pending_.pop_back();
-            emit_pieces(pending_);
-            pending_.clear();
+            emit_pending();
         }
     }
 }
 
+void LineSplitter::emit_pending() {
+    // What was masked before needs no second pass ("***" may itself hold a
+    // one-character secret).
+    if (!mask_.empty()) {
+        std::string head = pending_.substr(0, final_);
+        head += mask_.masked(pending_.substr(final_));
+        pending_ = std::move(head);
+    }
+    std::string_view rest = pending_;
+    while (rest.size() > kMaxLineBytes) {
+        const std::size_t cut = cut_point(rest, kMaxLineBytes);
+        emit(rest.substr(0, cut));
+        rest.remove_prefix(cut);
+    }
+    emit(rest);
+    pending_.clear();
+    final_ = 0;
+}
+
 void LineSplitter::finish() {
     if (pending_.empty()) return;
-    emit(pending_);
-    pending_.clear();
+    emit_pending();
 }
 
 }  // namespace common::process

@@ -99,7 +99,8 @@ public:
     using Done = asio::experimental::concurrent_channel<void(error_code, common::Result<ExitStatus>)>;
 
     struct Stream {
-        explicit Stream(const Strand& s, int fd, LineSink sink) : pipe(s, fd), splitter(std::move(sink)) {}
+        explicit Stream(const Strand& s, int fd, LineSink sink, common::text::SecretMask mask)
+            : pipe(s, fd), splitter(std::move(sink), std::move(mask)) {}
         asio::posix::stream_descriptor pipe;
         LineSplitter splitter;
     };
@@ -107,7 +108,9 @@ public:
     Run(Strand strand, int pidfd, std::optional<std::chrono::steady_clock::duration> limit, std::shared_ptr<void> hold)
         : strand_(strand), pidfd_(strand, pidfd), timer_(strand), limit_(limit), hold_(std::move(hold)), done_(strand, 1) {}
 
-    void add_stream(int fd, LineSink sink) { streams_.push_back(std::make_unique<Stream>(strand_, fd, std::move(sink))); }
+    void add_stream(int fd, LineSink sink, common::text::SecretMask mask) {
+        streams_.push_back(std::make_unique<Stream>(strand_, fd, std::move(sink), std::move(mask)));
+    }
 
     // Runs without the caller's cancellation: the child is always waited for.
     void start() {
@@ -326,7 +329,8 @@ public:
         auto strand = asio::make_strand(executor);
         auto run = std::make_shared<Run>(strand, pidfd, command.time_limit, std::move(command.hold));
         for (int i = 0; i < 2; ++i)
-            if (pipes[i]) run->add_stream(pipes[i]->read.release(), std::move(outputs[i]->sink()));
+            if (pipes[i])
+                run->add_stream(pipes[i]->read.release(), std::move(outputs[i]->sink()), std::move(outputs[i]->mask()));
         run->start();
 
         error_code ec;

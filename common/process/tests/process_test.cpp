@@ -281,6 +281,44 @@ TEST(LineSplitter, SplitsAtLineFeedsAndBoundsLongLines) {
     }
 }
 
+// A secret that straddles where a long line is cut is masked all the same,
+// with or without a line end in sight, however the bytes arrive.
+TEST(LineSplitter, NoCutSplitsASecret) {
+    const std::string secret = "hunter2secret";
+    const std::size_t max = LineSplitter::kMaxLineBytes;
+    // The secret starts 4 bytes before the cut.
+    const std::string across = std::string(max - 4, 'a') + secret + "tail";
+    struct Case {
+        std::string name;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"whole line", {across + "\n"}},
+        {"no line end, one read", {across}},
+        {"no line end, cut inside the secret's arrival", {across.substr(0, max + 2), across.substr(max + 2)}},
+        {"no line end, the secret arriving byte by byte",
+         {across.substr(0, max + 1), across.substr(max + 1, 1), across.substr(max + 2, 1), across.substr(max + 3),
+          std::string(2 * max, 'b')}},
+        {"line end later", {across.substr(0, max + 1), across.substr(max + 1) + std::string(max, 'c') + "\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        LineSplitter splitter([&](std::string_view line) { got.emplace_back(line); },
+                              common::text::SecretMask({secret, "s3"}));
+        for (const auto& chunk : c.chunks) splitter.feed(chunk);
+        splitter.finish();
+        std::string joined;
+        for (const auto& piece : got) {
+            EXPECT_LE(piece.size(), max);
+            EXPECT_EQ(piece.find("hunt"), std::string::npos);
+            EXPECT_EQ(piece.find("cret"), std::string::npos);
+            joined += piece;
+        }
+        EXPECT_EQ(joined.substr(0, max + 3), std::string(max - 4, 'a') + "***tail");
+    }
+}
+
 TEST_F(ProcessTest, EndlessOutputWithoutLineEndsArrivesInPieces) {
     Install prog(dir_.path() / "prog");
     prog.plan("err-repeat 300000 z\n");

@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/text/mask.hpp"
 #include "common/utils/result.hpp"
 
 namespace common::process {
@@ -65,17 +66,22 @@ public:
     static Output file(UniqueFd fd);
     // A pipe read by the run, each line handed to `sink`.
     static Output lines(LineSink sink);
+    // The same with each of `secrets` replaced by "***" in every line before
+    // the line is cut into pieces, so that no cut can split one.
+    static Output lines(LineSink sink, std::vector<std::string> secrets);
 
     Kind kind() const noexcept { return kind_; }
     const UniqueFd& fd() const noexcept { return fd_; }
     UniqueFd take_fd() noexcept { return std::move(fd_); }
     LineSink& sink() noexcept { return sink_; }
+    common::text::SecretMask& mask() noexcept { return mask_; }
 
 private:
     explicit Output(Kind kind) : kind_(kind) {}
     Kind kind_;
     UniqueFd fd_;
     LineSink sink_;
+    common::text::SecretMask mask_;
 };
 
 struct Command {
@@ -134,12 +140,15 @@ std::shared_ptr<ProcessRunner> make_posix_process_runner(PosixRunnerOptions opti
 // Splits a byte stream into lines: at "\n", the "\n" and a "\r" just before it
 // removed; a line longer than kMaxLineBytes delivered in pieces of at most that
 // many bytes, cut at a character boundary, so endless output without line ends
-// cannot grow memory. Invalid UTF-8 becomes U+FFFD.
+// cannot grow memory. Invalid UTF-8 becomes U+FFFD. With a mask, secrets are
+// replaced before a line is cut, and a cut never falls inside one that may
+// still be arriving.
 class LineSplitter {
 public:
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-    explicit LineSplitter(LineSink sink) : sink_(std::move(sink)) {}
+    explicit LineSplitter(LineSink sink, common::text::SecretMask mask = {})
+        : sink_(std::move(sink)), mask_(std::move(mask)) {}
     void feed(std::string_view bytes);
     // Delivers what is left after the last "\n" (nothing when empty).
     void finish();
@@ -147,8 +156,11 @@ public:
 private:
     void emit(std::string_view raw);
     void emit_pieces(std::string_view line);
+    void emit_pending();
     LineSink sink_;
+    common::text::SecretMask mask_;
     std::string pending_;
+    std::size_t final_ = 0;  // pending_[0, final_) is masked and holds no begun secret
 };
 
 }  // namespace common::process
