@@ -2,6 +2,8 @@
 #include "qnlscnr/config/path_equality.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "common/text/base64.hpp"
 #include "common/text/debug.hpp"
@@ -35,6 +37,17 @@ common::Result<std::string> read_file(const std::string& path) {
     if (!content) return failure(common::text::os_error_text(content.error()));
     if (!common::text::is_valid_utf8(*content)) return failure(std::string(common::text::kStreamNotUtf8));
     return std::move(content).value();
+}
+
+// Every variable name a setting has named; only ever grows.
+struct SecretVariables {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+SecretVariables& secret_variables() {
+    static SecretVariables registry;
+    return registry;
 }
 
 common::Result<std::string> read_env(const std::string& name) {
@@ -80,6 +93,21 @@ common::Result<std::string> apply_base64_suffix(std::string raw) {
     if (auto bad = common::text::validate_utf8(text)) return common::fail(bad->message());
     trim_end_white_space(text);
     return text;
+}
+
+ConfigValue ConfigValue::env_var(std::string name) {
+    auto& registry = secret_variables();
+    {
+        const std::lock_guard lock(registry.mutex);
+        registry.names.insert(name);
+    }
+    return ConfigValue(Kind::env_var, std::move(name));
+}
+
+std::vector<std::string> secret_variable_names() {
+    auto& registry = secret_variables();
+    const std::lock_guard lock(registry.mutex);
+    return {registry.names.begin(), registry.names.end()};
 }
 
 common::Result<std::string> ConfigValue::get_blocking() const {

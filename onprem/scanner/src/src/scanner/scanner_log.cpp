@@ -1,9 +1,12 @@
 #include "qnlscnr/scanner/scanner_log.hpp"
 
-#include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "common/logging/log.hpp"
+#include "common/url/percent_encode.hpp"
+#include "common/url/url.hpp"
+#include "qnlscnr/config/config_value.hpp"
 
 namespace qnlscnr::scanner {
 
@@ -54,20 +57,34 @@ void relay_scanner_log(std::string_view target, std::string_view text) {
     }
 }
 
-std::string mask_secrets(std::string line, const std::vector<std::string>& secrets) {
-    // Longest first, so a secret that contains another is masked whole.
-    std::vector<const std::string*> order;
-    for (const auto& s : secrets)
-        if (!s.empty()) order.push_back(&s);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
-    for (const std::string* s : order) {
-        std::size_t pos = 0;
-        while ((pos = line.find(*s, pos)) != std::string::npos) {
-            line.replace(pos, s->size(), "***");
-            pos += 3;
-        }
+void add_secret_forms(std::vector<std::string>& secrets, std::string_view value) {
+    if (value.empty()) return;
+    for (auto& form : common::url::url_encoded_forms(value)) secrets.push_back(std::move(form));
+}
+
+void add_userinfo_forms(std::vector<std::string>& secrets, std::string_view url_text) {
+    // The user name counts too: a credential goes as a whole.
+    const auto info = common::url::userinfo_as_written(url_text);
+    for (const std::string_view written : {info.username, info.password}) {
+        if (written.empty()) continue;
+        secrets.emplace_back(written);
+        add_secret_forms(secrets, common::url::percent_decode(written));
     }
-    return line;
+    // As the parser normalises it, which may keep some escapes as written.
+    if (auto url = common::url::Url::parse(url_text)) {
+        if (!url->username().empty()) secrets.emplace_back(url->username());
+        if (!url->password().empty()) secrets.emplace_back(url->password());
+    }
+}
+
+void add_inherited_secrets(std::vector<std::string>& secrets) {
+    for (const auto& name : config::secret_variable_names()) {
+        const char* raw = std::getenv(name.c_str());
+        if (raw == nullptr) continue;
+        add_secret_forms(secrets, raw);
+        if (auto resolved = config::apply_base64_suffix(raw); resolved && *resolved != raw)
+            add_secret_forms(secrets, *resolved);
+    }
 }
 
 }  // namespace qnlscnr::scanner

@@ -163,6 +163,21 @@ TEST_F(ContainerRunTest, ArgumentsOutputFileAndScannedResourcePerKind) {
     }
 }
 
+// The program inherits the agent's environment and is handed the daemon's
+// address: credentials in either do not reach the log through what it prints.
+TEST_F(ContainerRunTest, InheritedSecretsAndTheDaemonsUserinfoAreMasked) {
+    const test_support::ScopedEnv inherited("QNL_TEST_INHERITED_REGISTRY_TOKEN", "reg tok|en");
+    (void)ConfigValue::env_var("QNL_TEST_INHERITED_REGISTRY_TOKEN");
+    const std::string cbom = write_file("zero.json", cbom_text(0));
+    container_program.plan("err-env QNL_TEST_INHERITED_REGISTRY_TOKEN\n" + std::string("err ") +
+                           plan_text("host ssh://dock-user:dock-pw@d.example tok reg%20tok%7Cen\\n") +
+                           "\nout-file " + cbom + "\n");
+    common::logging::testing::ScopedCapture logs;
+    auto items = scan(daemon_image("app", "1", "d"), {{"d", "ssh://dock-user:dock-pw@d.example"}});
+    ASSERT_TRUE(items) << items.error().message();
+    EXPECT_THAT(messages(logs), ElementsAre("***", "host ssh://***:***@d.example tok ***"));
+}
+
 TEST_F(ContainerRunTest, MissingDaemonEntryIsLoggedAndTheRunGoesOn) {
     const std::string cbom = write_file("zero.json", cbom_text(0));
     container_program.plan("out-file " + cbom + "\n");

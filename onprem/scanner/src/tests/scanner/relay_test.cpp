@@ -77,24 +77,5 @@ TEST(ScannerLogRelay, TraceRecordsReachOnlyALoggerThatAsksForThem) {
     EXPECT_EQ(logs.records()[0].level, Level::trace);
 }
 
-TEST(ScannerLogRelay, SecretsAreMaskedBeforeTheLineIsSplit) {
-    struct Case {
-        std::string name;
-        std::string line;
-        std::vector<std::string> secrets;
-        std::string masked;
-    };
-    const std::vector<Case> cases = {
-        {"each occurrence", "user=bob pass=s3cr3t again s3cr3t", {"bob", "s3cr3t"}, "user=*** pass=*** again ***"},
-        {"a secret inside another", "token abcabc", {"abc", "abcabc"}, "token ***"},
-        {"empty secrets ignored", "nothing here", {"", ""}, "nothing here"},
-        {"user-info password", "cloning https://bob:pw%40x@h/r.git", {"pw%40x", "bob"}, "cloning https://***:***@h/r.git"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(mask_secrets(c.line, c.secrets), c.masked);
-    }
-}
-
 }  // namespace
 }  // namespace qnlscnr::scanner

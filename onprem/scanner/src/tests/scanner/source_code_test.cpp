@@ -212,13 +212,66 @@ TEST_F(SourceRunTest, BothStreamsRelayedWithSecretsMasked) {
         lines.push_back(Json::parse(r.line).at("message"));
     }
     EXPECT_THAT(lines, ::testing::UnorderedElementsAre("***", "user *** pass *** proxy ***",
-                                                       "cloning https://bob:***@h/team/r.git"));
+                                                       "cloning https://***:***@h/team/r.git"));
     // Reported without the user-info.
     tarvesta_api_model::scans::ScanResultsRequest body{*items};
     std::string text;
     ASSERT_TRUE(model_types::time::write_checked(text, body));
     EXPECT_EQ(text.find("uipw"), std::string::npos);
     EXPECT_EQ(text.find("bob"), std::string::npos);
+}
+
+// The program is handed the repository and proxy URLs as configured and
+// inherits the agent's environment: whatever form of a credential in them it
+// prints (as written, decoded, encoded with either case of hex) is masked.
+TEST_F(SourceRunTest, EveryFormOfACredentialItMayPrintIsMasked) {
+    const test_support::ScopedEnv inherited("QNL_TEST_INHERITED_DB_PASSWORD", "db|pw");
+    const test_support::ScopedEnv encoded("QNL_TEST_INHERITED_B64", "aW4tYjY0 | base64");
+    // Settings of any connection name these variables.
+    (void)ConfigValue::env_var("QNL_TEST_INHERITED_DB_PASSWORD");
+    (void)ConfigValue::env_var("QNL_TEST_INHERITED_B64");
+    struct Case {
+        std::string name;
+        std::string uri;
+        std::string proxy;
+        std::vector<std::string> printed;  // each must come out with no trace of a secret
+    };
+    const std::vector<Case> cases = {
+        {"a password with characters URL encoding changes", "https://repo-user:pa|ss^w%20rd@h/team/r.git",
+         "http://proxy:3128",
+         {"$PROJECT_URL", "pa|ss^w rd", "pa%7Css%5Ew%20rd", "pa%7css%5ew%20rd", "pa|ss^w%20rd", "repo-user"}},
+        {"proxy URL user-info", "https://h/team/r.git", "http://proxy-user:px:pw@proxy:3128",
+         {"$PROXY_URL", "proxy-user", "px:pw", "px%3Apw", "px%3apw"}},
+        {"non-ASCII and an at sign", "https://u%C3%A9:p@ss\xC3\xA4@h/r.git", "http://proxy:3128",
+         {"$PROJECT_URL", "u\xC3\xA9", "u%c3%a9", "p@ss\xC3\xA4", "p%40ss%C3%A4", "p%40ss%c3%a4"}},
+        {"inherited variables", "https://h/team/r.git", "http://proxy:3128",
+         {"$QNL_TEST_INHERITED_DB_PASSWORD", "db%7Cpw", "$QNL_TEST_INHERITED_B64", "in-b64"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plan;
+        for (const auto& p : c.printed) {
+            if (p.starts_with("$")) {
+                plan += "err-env " + p.substr(1) + "\n";
+            } else {
+                plan += "out " + plan_text("said " + p + "\\n") + "\n";
+            }
+        }
+        source_program.plan(plan + "cbom-file " + cbom + "\n");
+        auto r = repo(c.uri);
+        r.proxy = ProxyConfig{c.proxy, std::nullopt};
+        common::logging::testing::ScopedCapture logs(common::logging::Level::debug);
+        auto items = scan(r);
+        ASSERT_TRUE(items) << items.error().message();
+        ASSERT_EQ(logs.records().size(), c.printed.size());
+        for (const auto& record : logs.records()) {
+            const std::string message = Json::parse(record.line).at("message");
+            SCOPED_TRACE(message);
+            for (const char* trace : {"pa", "ss", "rd", "repo-user", "proxy-user", "px", "pw", "db", "in-b64",
+                                      "aW4tYjY0", "\xC3"})
+                EXPECT_EQ(message.find(trace), std::string::npos) << trace;
+        }
+    }
 }
 
 class SourceExtensionTest : public ExternalToolsTest {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -21,7 +22,8 @@ public:
     ConfigValue() = default;  // unspecified
     static ConfigValue value(std::string text) { return ConfigValue(Kind::value, std::move(text)); }
     static ConfigValue file(std::string path) { return ConfigValue(Kind::file, std::move(path)); }
-    static ConfigValue env_var(std::string name) { return ConfigValue(Kind::env_var, std::move(name)); }
+    // Also notes the name among secret_variable_names().
+    static ConfigValue env_var(std::string name);
     static ConfigValue unspecified() { return ConfigValue(); }
 
     Kind kind() const { return kind_; }
@@ -49,6 +51,11 @@ private:
     Kind kind_ = Kind::unspecified;
     std::string source_;
 };
+
+// The names of every environment variable that a setting of this process
+// has named as its source. Programs the agent starts inherit its environment,
+// so what they print is masked with these variables' values.
+std::vector<std::string> secret_variable_names();
 
 // The " | base64" rule applied to a raw resolved text: decoded, checked as
 // UTF-8 and trimmed of trailing white space when the suffix is there,

@@ -12,8 +12,15 @@ namespace qnlscnr::scanner {
 // Writes one record of `target` per line of `text`; cannot fail.
 void relay_scanner_log(std::string_view target, std::string_view text);
 
-// `line` with every occurrence of each non-empty secret replaced by "***".
-std::string mask_secrets(std::string line, const std::vector<std::string>& secrets);
+// What to mask in a program's relayed lines, each added to `secrets`.
+// For a credential the program was handed: the value and its URL encodings.
+void add_secret_forms(std::vector<std::string>& secrets, std::string_view value);
+// For the user name and password of a URL text it was handed: as written,
+// decoded, and encoded as above.
+void add_userinfo_forms(std::vector<std::string>& secrets, std::string_view url_text);
+// The values of the agent's variables that settings are read from (raw and
+// resolved): every program inherits them.
+void add_inherited_secrets(std::vector<std::string>& secrets);
 
 }  // namespace qnlscnr::scanner
 

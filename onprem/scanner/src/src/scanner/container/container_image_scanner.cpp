@@ -199,7 +199,13 @@ ContainerImageScanner::scan_repo(const ExternalTools& tools) const {
     }
     command.arguments.push_back(ref.reference);
     command.standard_output = common::process::Output::file(common::process::UniqueFd(fd));
-    command.standard_error = common::process::Output::lines([](std::string_view line) { parse_scanner_log(line); });
+    // The program inherits the agent's environment and is handed the daemon's
+    // address: what it prints of either is masked.
+    std::vector<std::string> secrets;
+    add_inherited_secrets(secrets);
+    if (docker_host) add_userinfo_forms(secrets, *docker_host);
+    command.standard_error = common::process::Output::lines([](std::string_view line) { parse_scanner_log(line); },
+                                                            std::move(secrets));
     command.hold = guard;
 
     auto status = co_await tools.runner->run(std::move(command));

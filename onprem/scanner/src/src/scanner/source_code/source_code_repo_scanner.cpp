@@ -37,24 +37,27 @@ SourceCodeRepoScanner::scan_repo(const ExternalTools& tools) const {
     // An empty name would point the program at the shared directories themselves.
     if (name.empty()) co_return common::fail(fmt::format("Repository URI {} has no name in its path", shown));
 
-    // Resolved credentials are masked in relayed lines, like the URI's password.
-    auto secrets = std::make_shared<std::vector<std::string>>();
-    if (!url->password().empty()) secrets->emplace_back(url->password());
+    // Masked in relayed lines: every form of what the program is handed or
+    // inherits that is a credential, the user-info of the URLs included.
+    std::vector<std::string> secrets;
+    add_userinfo_forms(secrets, repo_.uri);
+    add_inherited_secrets(secrets);
 
     common::process::Command command;
     command.program = tools.settings.source_code_program;
     auto& env = command.environment;
     if (repo_.proxy) {
+        add_userinfo_forms(secrets, repo_.proxy->url);
         env.emplace_back("PROXY_URL", repo_.proxy->url);
         if (repo_.proxy->credential) {
             if (const auto* basic = repo_.proxy->credential->basic()) {
                 auto user = co_await basic->username.get();
                 if (!user) co_return common::fail(std::move(user).error());
-                secrets->push_back(*user);
+                add_secret_forms(secrets, *user);
                 env.emplace_back("PROXY_USER", std::move(*user));
                 auto password = co_await basic->password.get();
                 if (!password) co_return common::fail(std::move(password).error());
-                secrets->push_back(*password);
+                add_secret_forms(secrets, *password);
                 env.emplace_back("PROXY_PASSWORD", std::move(*password));
             }
         }
@@ -71,11 +74,11 @@ SourceCodeRepoScanner::scan_repo(const ExternalTools& tools) const {
         const auto& basic = std::get<config::CodeRepoCredential::Basic>(repo_.credential->get());
         auto user = co_await basic.username.get();
         if (!user) co_return common::fail(std::move(user).error());
-        secrets->push_back(*user);
+        add_secret_forms(secrets, *user);
         env.emplace_back("CBOM_SCANNER_USERNAME", std::move(*user));
         auto password = co_await basic.password.get();
         if (!password) co_return common::fail(std::move(password).error());
-        secrets->push_back(*password);
+        add_secret_forms(secrets, *password);
         env.emplace_back("CBOM_SCANNER_PASSWORD", std::move(*password));
     }
 
@@ -89,15 +92,9 @@ SourceCodeRepoScanner::scan_repo(const ExternalTools& tools) const {
     if (::unlink(cbom_file.c_str()) != 0 && errno != ENOENT)
         co_return common::fail(common::text::os_error_text(errno));
 
-    const auto relay = [secrets](std::string_view line) {
-        if (secrets->empty()) {
-            parse_scanner_log(line);
-        } else {
-            parse_scanner_log(mask_secrets(std::string(line), *secrets));
-        }
-    };
-    command.standard_output = common::process::Output::lines(relay);
-    command.standard_error = common::process::Output::lines(relay);
+    const auto relay = [](std::string_view line) { parse_scanner_log(line); };
+    command.standard_output = common::process::Output::lines(relay, secrets);
+    command.standard_error = common::process::Output::lines(relay, std::move(secrets));
     command.hold = guard;
     auto status = co_await tools.runner->run(std::move(command));
     if (!status) co_return common::fail(status.error().message());
