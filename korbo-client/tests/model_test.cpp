@@ -180,11 +180,14 @@ TEST(KorboBaseTypes, BlobsAndBase64) {
         {R"("AQ-_")", {}, "invalid value: string, expected base64 encoded string"},
         {R"("A")", {}, "invalid value: string, expected base64 encoded string"},
         {R"("AQ==AQ")", {}, "invalid value: string, expected base64 encoded string"},
-        {"5", {}, "invalid type: integer `5`, expected base64-encoded string"},
+        // Whatever a blob holds is never quoted: it may be key material.
+        {"5", {}, "invalid type: integer, expected base64-encoded string"},
         {"null", {}, "invalid type: null, expected base64-encoded string"},
         {"{}", {}, "invalid type: map, expected base64-encoded string"},
-        {"[256]", {}, "invalid value: integer `256`, expected u8"},
-        {"[-1]", {}, "invalid value: integer `-1`, expected u8"},
+        {"[256]", {}, "invalid value: integer, expected u8"},
+        {"[-1]", {}, "invalid value: integer, expected u8"},
+        {R"([1, "k3y-byte"])", {}, "invalid type: string, expected u8"},
+        {"[1, 2.5]", {}, "invalid type: floating point, expected u8"},
     };
     for (const auto& c : blobs) {
         SCOPED_TRACE(c.json);

@@ -84,6 +84,15 @@ template <>
 struct common::json::Codec<korbo::api_model::Blob> {
     template <class Src>
     static bool read(Src& src, korbo::api_model::Blob& out) {
+        // Blobs carry key material: what is found in one is never quoted,
+        // whether or not its member is marked secret.
+        src.begin_secret();
+        const bool ok = read_any(src, out);
+        src.end_secret();
+        return ok;
+    }
+    template <class Src>
+    static bool read_any(Src& src, korbo::api_model::Blob& out) {
         namespace d = korbo::api_model::detail;
         const auto kind = src.peek_kind();
         if (kind == common::json::detail::ValueKind::array) return common::json::read_value(src, out.bytes);
@@ -91,7 +100,6 @@ struct common::json::Codec<korbo::api_model::Blob> {
         std::string_view text;
         if (!src.read_string_view(text, d::base64_hyphen)) return false;
         auto bytes = common::text::base64_decode_strict(text);
-        // The value is never quoted: blobs carry key material.
         if (!bytes) return src.fail_value(msg::invalid_value(found::hidden_string(), d::base64_plain));
         out.bytes = std::move(*bytes);
         return true;
