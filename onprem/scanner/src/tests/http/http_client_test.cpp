@@ -277,6 +277,13 @@ TEST_F(HttpClientFactory, ProxyCredentialsReachTheProxyAndNeverTheOrigin) {
         const auto seen = server.requests().back();
         EXPECT_EQ(find_header(seen.headers, "Authorization"), "Basic b3JpZ2lu");
         EXPECT_FALSE(find_header(seen.headers, "Proxy-Authorization"));
+        // A request without an authorisation of its own gets none from the proxy's.
+        auto bare = get(*client, server.url("/bare"));
+        ASSERT_TRUE(bare) << bare.error().message();
+        const auto plain = server.requests().back();
+        EXPECT_EQ(plain.target, "/bare");
+        EXPECT_FALSE(find_header(plain.headers, "Authorization"));
+        EXPECT_FALSE(find_header(plain.headers, "Proxy-Authorization"));
     }
 }
 
