@@ -1,7 +1,10 @@
 #include "agent.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,9 +51,57 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+namespace {
+
+// The mount steps of a PrivateMounts, all texts made before fork: the child
+// of a threaded process may only make system calls.
+struct MountPlan {
+    std::vector<std::string> emptied;
+    std::vector<std::string> directories;  // made in order, each after its parent
+    std::vector<std::pair<std::string, std::string>> binds;
+
+    explicit MountPlan(const PrivateMounts& m) {
+        for (const auto& e : m.emptied) emptied.push_back(e.string());
+        for (const auto& [from, to] : m.binds) {
+            std::filesystem::path at;
+            for (const auto& part : to) {
+                at /= part;
+                if (at != at.root_path()) directories.push_back(at.string());
+            }
+            binds.emplace_back(from.string(), to.string());
+        }
+    }
+
+    // In the child only; false when a step failed.
+    bool apply() const {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+        // Nothing done here may reach the machine's own mount table.
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        for (const auto& e : emptied)
+            if (::mount("tmpfs", e.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+        for (const auto& d : directories)
+            if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        for (const auto& [from, to] : binds)
+            if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+bool private_mounts_supported() {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 Agent::Agent(const std::filesystem::path& launcher, const std::filesystem::path& config,
-             const std::filesystem::path& dir, std::vector<std::string> extra_env)
-    : err_(dir / "agent.err") {
+             const std::filesystem::path& dir, std::vector<std::string> extra_env, std::optional<PrivateMounts> mounts)
+    : out_(dir / "agent.out"), err_(dir / "agent.err") {
+    const std::optional<MountPlan> plan = mounts ? std::optional<MountPlan>(MountPlan(*mounts)) : std::nullopt;
     // Everything the child needs is built before fork.
     std::vector<std::string> args{launcher.string(), "start", "-c", config.string()};
     std::vector<char*> argv;
@@ -76,6 +127,7 @@ Agent::Agent(const std::filesystem::path& launcher, const std::filesystem::path&
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int n = ::open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || n < 0 || ::dup2(n, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+        if (plan && !plan->apply()) ::_exit(125);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         // The test's own sockets (a fake platform's listener among them) must
         // not live on in the agent.
@@ -111,5 +163,6 @@ void Agent::stop() {
 }
 
 std::string Agent::err() const { return read_file(err_); }
+std::string Agent::out() const { return read_file(out_); }
 
 }  // namespace e2e

@@ -9,6 +9,8 @@
 //   out-file PATH                     copy a file to stdout
 //   cbom-file PATH                    copy a file to $CBOMKIT_OUTPUT_DIR/cbom.json
 //   out-env NAME | err-env NAME       write the variable's value and "\n"
+//   out-argv | err-argv               write the command line, one line, arguments split by spaces
+//   out-environ | err-environ         write every NAME=value of the environment, one per line
 //   wait-fifo PATH                    block until a writer opens PATH and closes it
 //   helper PATH                       fork a helper that holds stderr until PATH is released
 //   mark PATH TEXT                    append TEXT and "\n" to PATH
@@ -203,6 +205,14 @@ void act(std::vector<std::string> w) {
     } else if (a == "out-env" || a == "err-env") {
         const char* v = std::getenv(arg(1).c_str());
         write_all(a == "out-env" ? 1 : 2, std::string(v ? v : "") + "\n");
+    } else if (a == "out-argv" || a == "err-argv") {
+        std::string text;
+        for (const auto& word : g_args) text += (text.empty() ? "" : " ") + word;
+        write_all(a == "out-argv" ? 1 : 2, text + "\n");
+    } else if (a == "out-environ" || a == "err-environ") {
+        std::string text;
+        for (char** e = environ; *e != nullptr; ++e) text += std::string(*e) + "\n";
+        write_all(a == "out-environ" ? 1 : 2, text);
     } else if (a == "wait-fifo") {
         wait_fifo(arg(1));
     } else if (a == "helper") {
