@@ -7,9 +7,11 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -95,6 +97,19 @@ std::size_t open_descriptors() {
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (::readdir(d)) ++n;
         ::closedir(d);
+    }
+    return n;
+}
+
+// An operation's answer can reach the caller just before the pool thread that
+// ran it closes its descriptor: wait for the count, bounded, so that only a
+// descriptor that stays open fails.
+std::size_t open_descriptors_once_settled(std::size_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t n = open_descriptors();
+    while (n != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = open_descriptors();
     }
     return n;
 }
@@ -230,7 +245,7 @@ TEST(LastingFaults, EveryDatastoreOperationEndsWithItsErrorAndLeavesNothingBehin
             }
             fs->arm(false);
             EXPECT_EQ(fas::FILE_LOCKS().size_for_test(), locks);
-            EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_EQ(open_descriptors_once_settled(descriptors), descriptors);
             // The disk back, the datastore works on.
             auto after = rt->block_on(store_scan(store, "a", uuid(++scan_number)));
             EXPECT_EQ(after.errors, 0u);
