@@ -49,6 +49,18 @@ std::size_t cut_point(std::string_view s, std::size_t max) {
     return (byte & 0xC0) != 0x80 ? cut : max;
 }
 
+// A line handed on in pieces of at most the maximum, each cut where no UTF-8
+// sequence splits.
+template <class Emit>
+void emit_cut(std::string_view rest, Emit emit) {
+    while (rest.size() > LineSplitter::kMaxLineBytes) {
+        const std::size_t cut = cut_point(rest, LineSplitter::kMaxLineBytes);
+        emit(rest.substr(0, cut));
+        rest.remove_prefix(cut);
+    }
+    emit(rest);
+}
+
 }  // namespace
 
 void LineSplitter::emit(std::string_view raw) {
@@ -61,24 +73,12 @@ void LineSplitter::emit(std::string_view raw) {
 }
 
 void LineSplitter::emit_pieces(std::string_view line) {
-    if (!mask_.empty()) {
-        // Masked whole first: then no cut can split a secret.
-        const std::string masked = mask_.masked(std::string(line));
-        std::string_view rest = masked;
-        while (rest.size() > kMaxLineBytes) {
-            const std::size_t cut = cut_point(rest, kMaxLineBytes);
-            emit(rest.substr(0, cut));
-            rest.remove_prefix(cut);
-        }
-        emit(rest);
+    if (mask_.empty()) {
+        emit_cut(line, [this](std::string_view piece) { emit(piece); });
         return;
     }
-    while (line.size() > kMaxLineBytes) {
-        const std::size_t cut = cut_point(line, kMaxLineBytes);
-        emit(line.substr(0, cut));
-        line.remove_prefix(cut);
-    }
-    emit(line);
+    // Masked whole first: then no cut can split a secret.
+    emit_cut(mask_.masked(std::string(line)), [this](std::string_view piece) { emit(piece); });
 }
 
 void LineSplitter::feed(std::string_view bytes) {
@@ -125,13 +125,7 @@ void LineSplitter::emit_pending() {
         head += mask_.masked(pending_.substr(final_));
         pending_ = std::move(head);
     }
-    std::string_view rest = pending_;
-    while (rest.size() > kMaxLineBytes) {
-        const std::size_t cut = cut_point(rest, kMaxLineBytes);
-        emit(rest.substr(0, cut));
-        rest.remove_prefix(cut);
-    }
-    emit(rest);
+    emit_cut(pending_, [this](std::string_view piece) { emit(piece); });
     pending_.clear();
     final_ = 0;
 }
