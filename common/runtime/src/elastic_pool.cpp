@@ -29,7 +29,16 @@ void ElasticPool::submit(std::unique_ptr<Job> job) {
             *self = std::thread([this, self] { work(self); });
         } catch (...) {
             threads_.erase(self);
-            if (threads_.empty()) throw;  // nothing would ever run the job
+            if (threads_.empty()) {
+                // Nothing would run the job: take it back, so that a caller
+                // told it failed never sees it run later. It is destroyed
+                // without the lock, as its destructor may queue work.
+                std::unique_ptr<Job> refused = std::move(jobs_.back());
+                jobs_.pop_back();
+                lock.unlock();
+                refused.reset();
+                throw;
+            }
         }
         return;
     }

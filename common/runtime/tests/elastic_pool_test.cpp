@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <boost/asio/post.hpp>
 
@@ -68,6 +71,39 @@ private:
     int inside_ = 0, peak_ = 0, done_ = 0;
 };
 
+// Counts its own destruction (a moved-from flag does not count).
+struct Flag {
+    std::shared_ptr<std::atomic<int>> destroyed;
+    ~Flag() {
+        if (destroyed) ++*destroyed;
+    }
+    Flag(std::shared_ptr<std::atomic<int>> d) : destroyed(std::move(d)) {}
+    Flag(Flag&& o) noexcept : destroyed(std::move(o.destroyed)) {}
+};
+
+// While alive, every new thread asks for a stack larger than any address
+// space, so no thread can be started.
+class NoThreadCanStart {
+public:
+    NoThreadCanStart() {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 60);
+        set_ = pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+    }
+    ~NoThreadCanStart() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    bool set() const { return set_; }
+
+private:
+    pthread_attr_t saved_;
+    bool set_ = false;
+};
+
 TEST(ElasticPool, StartsThreadsOnlyForWorkAndNoMoreThanItsLimit) {
     ElasticPool pool(3, 1h);
     EXPECT_EQ(pool.thread_count(), 0u);
@@ -103,14 +139,6 @@ TEST(ElasticPool, IdleThreadsLeaveAndComeBackForNewWork) {
 }
 
 TEST(ElasticPool, StopLeavesQueuedWorkUnrunAndShutdownDestroysIt) {
-    struct Flag {
-        std::shared_ptr<std::atomic<int>> destroyed;
-        ~Flag() {
-            if (destroyed) ++*destroyed;
-        }
-        Flag(std::shared_ptr<std::atomic<int>> d) : destroyed(std::move(d)) {}
-        Flag(Flag&& o) noexcept : destroyed(std::move(o.destroyed)) {}
-    };
     auto destroyed = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> ran{0};
     {
@@ -143,6 +171,26 @@ TEST(ElasticPool, JoinWithoutStopRunsWhatIsQueued) {
     pool.join();
     EXPECT_EQ(ran.load(), 20);
     EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(ElasticPool, AJobThatNoThreadCanRunIsRefusedAndNeverRunsLater) {
+    ElasticPool pool(2, 1h);
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> ran{0};
+    {
+        NoThreadCanStart limit;
+        ASSERT_TRUE(limit.set());
+        EXPECT_THROW(asio::post(pool.get_executor(), [&ran, flag = Flag(destroyed)] { ++ran; }), std::system_error);
+    }
+    EXPECT_EQ(destroyed->load(), 1);  // given back, not left queued
+    EXPECT_EQ(pool.thread_count(), 0u);
+
+    // The next job starts a thread; the refused one must not run before it.
+    std::atomic<bool> later{false};
+    asio::post(pool.get_executor(), [&] { later = true; });
+    ASSERT_TRUE(eventually([&] { return later.load(); }));
+    pool.join();
+    EXPECT_EQ(ran.load(), 0);
 }
 
 }  // namespace
