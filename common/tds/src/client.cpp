@@ -220,7 +220,12 @@ struct Client::Impl {
     std::string pending;  // raw bytes received and not consumed yet
     std::optional<Error> broken;
 
-    Impl(asio::ip::tcp::socket s, std::chrono::milliseconds limit) : socket(std::move(s)), silence(limit) {}
+    Impl(asio::ip::tcp::socket s, std::chrono::milliseconds limit) : socket(std::move(s)), silence(limit) {
+        // Reads and writes are tried at once first; only one that would
+        // block waits, raced against the silence limit.
+        error_code ignored;
+        socket.non_blocking(true, ignored);
+    }
     ~Impl() {
         if (ssl) SSL_free(ssl);
         if (ctx) SSL_CTX_free(ctx);
@@ -228,6 +233,11 @@ struct Client::Impl {
 
     asio::awaitable<Res<std::size_t>> read_some_raw(char* buf, std::size_t n) {
         using namespace asio::experimental::awaitable_operators;
+        error_code ready;
+        const std::size_t now = socket.read_some(asio::buffer(buf, n), ready);
+        if (!ready) co_return now;
+        if (ready != asio::error::would_block && ready != asio::error::try_again)
+            co_return make_unexpected(io_error(ready));
         asio::steady_timer timer(socket.get_executor());
         timer.expires_after(silence);
         auto read = socket.async_read_some(asio::buffer(buf, n), asio::as_tuple(asio::use_awaitable));
@@ -242,6 +252,14 @@ struct Client::Impl {
 
     asio::awaitable<Res<void>> write_raw(std::string_view bytes) {
         using namespace asio::experimental::awaitable_operators;
+        while (!bytes.empty()) {
+            error_code ready;
+            const std::size_t sent = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ready);
+            if (ready == asio::error::would_block || ready == asio::error::try_again) break;
+            if (ready) co_return make_unexpected(io_error(ready));
+            bytes.remove_prefix(sent);
+        }
+        if (bytes.empty()) co_return Res<void>{};
         asio::steady_timer timer(socket.get_executor());
         timer.expires_after(silence);
         auto write = asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),

@@ -255,6 +255,38 @@ TEST_F(TdsClientTest, ReadsEveryTypeAndNulls) {
     }
 }
 
+TEST_F(TdsClientTest, BatchesAndRowsLargerThanTheSocketBuffersGoThroughWhole) {
+    // Megabytes each way: writes that stop part way and reads that come in
+    // pieces, on a connection that stays in step for the next batch.
+    std::string text = "SELECT '";
+    for (std::size_t i = 0; text.size() < (6u << 20); ++i) text += static_cast<char>('a' + i % 26);
+    text += "'";
+    std::string value;
+    for (std::size_t i = 0; value.size() < (3u << 20); ++i) value += static_cast<char>('A' + i % 23);
+    auto o = with_account();
+    o.answers[text] = FakeAnswer::single({{"big", col::nvarchar, true}}, {{value}, {std::string("after")}});
+    o.answers["SELECT 3"] = FakeAnswer::single({{"i", col::intn}}, {{std::int64_t{3}}});
+    FakeTdsServer server(o);
+    auto client = connect(password_config(server.port()));
+    ASSERT_TRUE(client) << client.error().text();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto q = query(**client, text);
+        ASSERT_TRUE(q) << q.error().text();
+        ASSERT_FALSE(q->read_error);
+        ASSERT_EQ(q->rows.size(), 2u);
+        EXPECT_TRUE(*q->rows.row(0).text("big") == value);
+        EXPECT_EQ(*q->rows.row(1).text("big"), std::optional<std::string>("after"));
+        auto small = query(**client, "SELECT 3");
+        ASSERT_TRUE(small) << small.error().text();
+        EXPECT_EQ(*small->rows.row(0).i32("i"), std::optional<std::int32_t>(3));
+    }
+    const auto seen = server.connections();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].batches.size(), 4u);
+    EXPECT_TRUE(seen[0].batches[0] == text);
+}
+
 TEST_F(TdsClientTest, FailuresBeforeMetadataCannotRunAfterItCannotRead) {
     auto o = with_account();
     FakeAnswer before;
