@@ -149,6 +149,10 @@ const std::vector<Canary>& canaries() {
         {"key store pin (group reply)", "qx51zrb-pin", Peer::kms, false},
         {"key store secret_key (group reply)", "qx52aws-secret", Peer::kms, false},
         {"account custom_logo element (malformed reply)", "qx53logo-byte", Peer::kms, false},
+        {"database uri user-info user after three slashes", "qx54slash-user", Peer::nowhere, false},
+        {"database uri user-info password after three slashes", "qx55|sl^ash pw", Peer::nowhere, false},
+        {"database uri user-info user after backslashes", "qx56bsl-user", Peer::nowhere, false},
+        {"database uri user-info password after backslashes", "qx57|bsl^pw", Peer::nowhere, false},
     };
     return rows;
 }
@@ -432,7 +436,13 @@ TEST_F(CanaryTest, NoSecretReachesAnyOutputButItsOwnPeer) {
     // for the log to roll over into archives.
     const std::size_t before_password =
         std::string("https://" + in_url(c("code repo uri user-info user")) + ":").size();
-    source.plan("err-argv\nerr-environ\nout-repeat " + std::to_string(LineCut - before_password - 2) +
+    // It also prints a URL it built with the password it was handed in a
+    // variable, percent-encoded with lower-case hex as some programs do.
+    const std::string built_url = "fatal: unable to access 'https://login:" +
+                                  percent_encode(c("code repo basic password (env_var)"), false) +
+                                  "@git.example/team/tools.git/'\n";
+    source.plan("err-argv\nerr-environ\nerr-repeat 1 " + plan_text(built_url) + "\nout-repeat " +
+                std::to_string(LineCut - before_password - 2) +
                 " x\nout-env PROJECT_URL\nerr-repeat 9000 " +
                 plan_text("[main] INFO relay - a line that only fills the log\n") + "\ncbom-file " + cbom.string() +
                 "\n");
@@ -482,6 +492,16 @@ TEST_F(CanaryTest, NoSecretReachesAnyOutputButItsOwnPeer) {
         "        credential: {type: password, username: {value: sa}, password: {value: plain}}\n"
         "      - uri: 'mssql://localhost:" + std::to_string(refuser.port()) + "'\n"
         "        credential: {type: password, username: {value: sa}, password: {env_var: QNL_CANARY_REFUSED_PASSWORD}}\n"
+        // Scheme-less texts that a one-"//" strip would miss: refused, and
+        // named without their user-info.
+        "      - uri: '///" + url_info("database uri user-info user after three slashes",
+                                        "database uri user-info password after three slashes") +
+        "db.example/x'\n"
+        "        credential: {type: password, username: {value: sa}, password: {value: plain}}\n"
+        "      - uri: '\\\\" + url_info("database uri user-info user after backslashes",
+                                          "database uri user-info password after backslashes") +
+        "db.example\\x'\n"
+        "        credential: {type: password, username: {value: sa}, password: {value: plain}}\n"
         "      - uri: 'oracle://" + url_info("oracle uri user-info user", "oracle uri user-info password") +
         "db.example:1521/XE'\n"
         "        credential: {type: password, username: {value: '" + c("oracle username (value)") +
@@ -673,6 +693,8 @@ TEST_F(CanaryTest, NoSecretReachesAnyOutputButItsOwnPeer) {
     // The line cut at 64 KiB: its secret masked before the cut.
     EXPECT_THAT(logs, ::testing::HasSubstr(std::string(8, 'x') + "https://***:***@"));
     EXPECT_THAT(logs, ::testing::HasSubstr("Error while fetching CLM certificates"));
+    EXPECT_THAT(logs, ::testing::HasSubstr("Unsupported uri detected for database config: ///db.example/x"));
+    EXPECT_THAT(logs, ::testing::HasSubstr(R"(Unsupported uri detected for database config: \\\\db.example\\x)"));
     EXPECT_THAT(logs, ::testing::HasSubstr("Unable to list KVX OnPrem accounts"));
     EXPECT_THAT(find("PATCH", std::string("scans/") + kOnPremScan).at(0).body,
                 ::testing::HasSubstr("Login failed for user 'sa'"));
