@@ -12,28 +12,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes a string's fast scan stops at: '"', '\\', controls and non-ASCII.
-// Eight at a time; the first flagged byte of a word is exact.
-inline const char* scan_plain_run(const char* q, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  while (end - q >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, q, 8);
-    const std::uint64_t quote = x ^ (ones * '"');
-    const std::uint64_t slash = x ^ (ones * '\\');
-    const std::uint64_t flags = (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (x - ones * 0x20) | x) & highs;
-    if (flags) return q + (__builtin_ctzll(flags) >> 3);
-    q += 8;
-  }
-  while (q != end) {
-    const auto c = static_cast<unsigned char>(*q);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return q;
-    ++q;
-  }
-  return q;
-}
-
 // Whether the significand of the number text [p, end) has a nonzero digit.
 bool has_nonzero_digit(const char* p, const char* end) {
   for (; p != end && *p != 'e' && *p != 'E'; ++p) {
@@ -267,18 +245,6 @@ bool TextCore::parse_float_text(const char* start, bool neg, Number& n) {
   return true;
 }
 
-bool TextCore::parse_string(std::string_view& out, bool validate_utf8) {
-  const char* start = p_;
-  const char* q = scan_plain_run(p_, end_);
-  if (q != end_ && *q == '"') {
-    out = std::string_view(start, static_cast<std::size_t>(q - start));
-    p_ = q + 1;
-    return true;
-  }
-  p_ = q;
-  return parse_string_slow(start, out, validate_utf8);
-}
-
 bool TextCore::parse_hex4(unsigned& out) {
   out = 0;
   for (int k = 0; k < 4; ++k) {
@@ -288,18 +254,6 @@ bool TextCore::parse_hex4(unsigned& out) {
     out = (out << 4) | static_cast<unsigned>(h);
   }
   return true;
-}
-
-bool TextCore::parse_string_into(std::string& out) {
-  const char* start = p_;
-  const char* q = scan_plain_run(p_, end_);
-  if (q != end_ && *q == '"') {
-    out.assign(start, static_cast<std::size_t>(q - start));
-    p_ = q + 1;
-    return true;
-  }
-  p_ = q;
-  return decode_string(start, out, true);
 }
 
 bool TextCore::parse_string_slow(const char* start, std::string_view& out, bool validate_utf8) {
@@ -385,19 +339,22 @@ bool TextCore::decode_string(const char* start, std::string& dst, bool validate_
 }
 
 bool TextCore::skip_value() {
-  // Open brackets as bits: 1 = object, 0 = array.
-  std::vector<std::uint64_t> stack;
+  // Open brackets as bits: 1 = object, 0 = array; the first 64 levels
+  // without allocating.
+  std::uint64_t near = 0;
+  std::vector<std::uint64_t> deeper;
   std::size_t depth = 0;
+  auto word = [&](std::size_t level) -> std::uint64_t& { return level < 64 ? near : deeper[level / 64 - 1]; };
   auto push = [&](bool object) {
-    if (depth % 64 == 0) stack.push_back(0);
-    if (object) stack.back() |= (std::uint64_t{1} << (depth % 64));
+    if (depth >= 64 && depth % 64 == 0) deeper.push_back(0);
+    if (object) word(depth) |= (std::uint64_t{1} << (depth % 64));
     ++depth;
   };
-  auto top_is_object = [&] { return (stack[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1; };
+  auto top_is_object = [&] { return (word(depth - 1) >> ((depth - 1) % 64)) & 1; };
   auto pop = [&] {
     --depth;
-    stack[depth / 64] &= ~(std::uint64_t{1} << (depth % 64));
-    if (depth % 64 == 0) stack.pop_back();
+    word(depth) &= ~(std::uint64_t{1} << (depth % 64));
+    if (depth >= 64 && depth % 64 == 0) deeper.pop_back();
   };
   std::string_view ignored;
   for (;;) {

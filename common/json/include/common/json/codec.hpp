@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <concepts>
@@ -122,7 +123,7 @@ bool read_key(Src& src, std::string_view key, K& out) {
     return src.fail_value(error);
   } else if constexpr (Described<K>) {
     constexpr auto& m = meta_of<K>;
-    const UnionNames names{m.name, m.names};
+    const UnionNames names = names_of<K>(m.name, m.names);
     const int i = names.find(key);
     if (i < 0) return src.fail_value(names.unknown(key));
     out = static_cast<K>(i);
@@ -378,7 +379,7 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
 // ---- unions
 template <class T, class U>
 UnionNames union_names(const U& u) {
-  return UnionNames{u.name, std::span<const std::string_view>(u.names.data(), u.names.size())};
+  return names_of<T>(u.name, u.names);
 }
 
 template <class Src, class T, class V>
@@ -495,7 +496,7 @@ bool read_enum(Src& src, T& out, const E& e) {
   std::string_view name;
   const int form = src.union_begin(name);
   if (form < 0) return false;
-  const UnionNames names{e.name, std::span<const std::string_view>(e.names.data(), e.names.size())};
+  const UnionNames names = names_of<T>(e.name, e.names);
   int idx = names.find(name);
   if constexpr (Src::buffered) {
     if (idx < 0 && form == 1 && e.index_keys) {
@@ -701,6 +702,52 @@ std::string_view no_variant_reason(std::string_view union_name) {
   return reason;
 }
 
+// The quoted name and colon of member I of T's description, after a comma:
+// one constant to append per member written.
+template <class T, std::size_t I>
+struct NamePrefix {
+  static constexpr std::string_view name = std::get<I>(meta_of<T>.fields).name;
+  static constexpr std::array<char, name.size() + 4> text = [] {
+    std::array<char, name.size() + 4> a{};
+    a[0] = ',';
+    a[1] = '"';
+    for (std::size_t k = 0; k < name.size(); ++k) a[2 + k] = name[k];
+    a[name.size() + 2] = '"';
+    a[name.size() + 3] = ':';
+    return a;
+  }();
+};
+
+template <class T, std::size_t I>
+void write_own_field(std::string& out, const T& v, bool& first) {
+  constexpr auto& f = std::get<I>(meta_of<T>.fields);
+  using F = std::remove_cvref_t<decltype(f)>;
+  if constexpr (F::is_flatten || needs_escape(f.name)) {
+    write_field(out, v, f, first);
+  } else {
+    const auto& m = v.*(f.ptr);
+    if constexpr (F::is_optional && f.omit_none) {
+      if (!m.has_value()) return;
+    }
+    constexpr auto& prefix = NamePrefix<T, I>::text;
+    if (first) {
+      out.append(prefix.data() + 1, prefix.size() - 1);
+      first = false;
+    } else {
+      out.append(prefix.data(), prefix.size());
+    }
+    write_value(out, m);
+  }
+}
+
+// The members of T by its own description.
+template <class T>
+void write_own_members(std::string& out, const T& v, bool& first) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (write_own_field<T, I>(out, v, first), ...);
+  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(meta_of<T>.fields)>>>{});
+}
+
 // False when v is none of the union's variants (nothing written).
 template <class T, class U>
 bool write_union_members(std::string& out, const T& v, const U& u, bool& first, bool internal) {
@@ -708,7 +755,6 @@ bool write_union_members(std::string& out, const T& v, const U& u, bool& first, 
     return (([&] {
              const auto& alt = std::get<I>(u.variants);
              using V = std::remove_cvref_t<decltype(alt)>;
-             using A = typename V::alt_type;
              constexpr std::size_t ai = alt_pos<V, T>();
              if (v.index() != ai) return false;
              if constexpr (requires { alt.value; }) {
@@ -719,8 +765,7 @@ bool write_union_members(std::string& out, const T& v, const U& u, bool& first, 
                write_string(out, alt.name);
                if constexpr (V::kind != VariantKind::unit) {
                  const auto& a = std::get<ai>(v);
-                 constexpr auto& m = meta_of<A>;
-                 write_record_members(out, a, m, first);
+                 write_own_members(out, a, first);
                }
              } else {
                if constexpr (V::kind == VariantKind::unit) {
@@ -753,7 +798,7 @@ void write_flattened(std::string& out, const M& v, bool& first) {
     constexpr auto& m = meta_of<M>;
     using D = std::remove_cvref_t<decltype(m)>;
     if constexpr (D::kind == DescKind::record) {
-      write_record_members(out, v, m, first);
+      write_own_members(out, v, first);
     } else if constexpr (D::kind == DescKind::internal_union || D::kind == DescKind::external_union) {
       if (!write_union_members(out, v, m, first, D::kind == DescKind::internal_union)) {
         std::string ignored;
@@ -845,7 +890,7 @@ void write_with_tag(std::string& out, std::string_view tag, std::string_view val
   bool first = true;
   detail::write_name(out, tag, first, detail::needs_escape(tag));
   write_string(out, value);
-  detail::write_record_members(out, v, meta_of<T>, first);
+  detail::write_own_members(out, v, first);
   out.push_back('}');
 }
 
@@ -922,7 +967,16 @@ bool read_value(Src& src, T& out) {
       // that a short list takes one allocation, not one per doubling.
       E chunk[64];
       std::size_t n = 0;
-      for (std::size_t i = 0;; ++i) {
+      std::size_t i = 0;
+      if constexpr (!std::is_same_v<E, char32_t> && requires { src.template take_plain_integers<E>(chunk, n); }) {
+        // Compact lists of plain numbers are taken without the per-element steps.
+        while ((n = src.template take_plain_integers<E>(chunk, 64)) == 64) {
+          out.insert(out.end(), chunk, chunk + n);
+          i += n;
+        }
+        i += n;
+      }
+      for (;; ++i) {
         const int r = src.seq_next(i);
         if (r < 0) return src.seq_end(false);
         if (r == 0) break;
@@ -1059,7 +1113,7 @@ void write_value(std::string& out, const T& v) {
     if constexpr (D::kind == DescKind::record) {
       out.push_back('{');
       bool first = true;
-      write_record_members(out, v, m, first);
+      write_own_members(out, v, first);
       out.push_back('}');
     } else if constexpr (D::kind == DescKind::external_union) {
       write_external(out, v, m);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,30 +41,44 @@ inline constexpr EscapeTable escape_table{};
 
 }  // namespace detail
 
+// The next byte at or after p that needs an escape, or end. Eight bytes at a
+// time: a word without '"', '\\' or a control character is passed whole (the
+// first flagged byte of a word is exact).
+inline const char* next_escape(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t quote = x ^ (ones * '"');
+    const std::uint64_t slash = x ^ (ones * '\\');
+    const std::uint64_t flags =
+        (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((x - ones * 0x20) & ~x)) & highs;
+    if (flags) return p + (__builtin_ctzll(flags) >> 3);
+    p += 8;
+  }
+  while (p != end && detail::escape_table.kind[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
 // Appends the string's content without the surrounding quotation marks.
 inline void write_escaped(std::string& out, std::string_view s) {
   const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p != end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    const unsigned char kind = detail::escape_table.kind[c];
-    if (kind == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (kind == 1) {
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* q = next_escape(p, end);
+    out.append(p, static_cast<std::size_t>(q - p));
+    if (q == end) return;
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (detail::escape_table.kind[c] == 1) {
       const char esc[2] = {'\\', detail::escape_table.short_form[c]};
       out.append(esc, 2);
     } else {
       const char esc[6] = {'\\', 'u', '0', '0', detail::hex_digits[c >> 4], detail::hex_digits[c & 0xF]};
       out.append(esc, 6);
     }
-    ++p;
-    run = p;
+    p = q + 1;
   }
-  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 // Appends s as a quoted JSON string.

@@ -113,7 +113,7 @@ class TextSource : public TextCore {
   }
 
   template <class I>
-  bool read_int(I& out, std::string_view expecting) {
+  [[gnu::always_inline]] bool read_int(I& out, std::string_view expecting) {
     const int c = peek_ws();
     if (c >= '0' && c <= '9') {
       // Up to 19 digits that end the number: no classification needed.
@@ -157,7 +157,7 @@ class TextSource : public TextCore {
   }
 
   // Any JSON string; `view` stays valid until the next string is read.
-  bool read_string_view(std::string_view& view, std::string_view expecting) {
+  [[gnu::always_inline]] bool read_string_view(std::string_view& view, std::string_view expecting) {
     const int c = peek_ws();
     if (c == '"') {
       eat();
@@ -166,7 +166,7 @@ class TextSource : public TextCore {
     if (c == -1) return fail_peek(msg::eof_value);
     return fail_invalid_type_peek(expecting);
   }
-  bool read_string(std::string& out, std::string_view expecting = msg::a_string) {
+  [[gnu::always_inline]] bool read_string(std::string& out, std::string_view expecting = msg::a_string) {
     const int c = peek_ws();
     if (c == '"') {
       eat();
@@ -177,7 +177,7 @@ class TextSource : public TextCore {
   }
 
   // 1: a null was consumed; 0: something else follows (nothing consumed).
-  int read_null() {
+  [[gnu::always_inline]] int read_null() {
     if (peek_ws() != 'n') return 0;
     eat();
     return parse_ident("ull") ? 1 : -1;
@@ -223,7 +223,7 @@ class TextSource : public TextCore {
   bool fail_record(std::string m) { return fail_nopos(std::move(m)); }
 
   // ---- sequences
-  int seq_begin(std::string_view expecting) {
+  [[gnu::always_inline]] int seq_begin(std::string_view expecting) {
     const int c = peek_ws();
     if (c == '[') {
       if (!enter_peek()) return -1;
@@ -235,7 +235,7 @@ class TextSource : public TextCore {
     return fail_invalid_type_peek(expecting), -1;
   }
   // 1: element i follows; 0: the list ended (the bracket is not consumed yet).
-  int seq_next(std::size_t i) {
+  [[gnu::always_inline]] int seq_next(std::size_t i) {
     const int c = peek_ws();
     if (c == ']') return 0;
     if (first_) {
@@ -254,7 +254,7 @@ class TextSource : public TextCore {
     return seq_fail(i, msg::expected_list_comma);
   }
   // Ends a list after seq_next gave 0, or after a failure inside it.
-  bool seq_end(bool ok) {
+  [[gnu::always_inline]] bool seq_end(bool ok) {
     leave();
     first_ = false;
     if (ok) {
@@ -264,6 +264,39 @@ class TextSource : public TextCore {
     close_after_failure(']');
     return false;
   }
+  // In a list begun with seq_begin: takes up to `room` elements that are
+  // digits only (followed right away by ',' or ']') and fit I into `into`,
+  // and stops before the first other element or separator, where seq_next
+  // goes on. Returns how many it took.
+  template <class I>
+  std::size_t take_plain_integers(I* into, std::size_t room) {
+    const char* q = p_;
+    std::size_t n = 0;
+    while (n != room) {
+      const char* r = q;
+      if (!first_ || n != 0) {
+        if (r == end_ || *r != ',') break;
+        ++r;
+      }
+      if (r == end_ || *r < '0' || *r > '9') break;
+      std::uint64_t v = static_cast<std::uint64_t>(*r - '0');
+      const char* d = r + 1;
+      if (*r != '0') {
+        for (const char* stop = d + 18; d != end_ && d != stop && *d >= '0' && *d <= '9'; ++d)
+          v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+      }
+      if (d == end_ || (*d != ',' && *d != ']') || v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+        break;
+      into[n++] = static_cast<I>(v);
+      q = d;
+    }
+    if (n != 0) {
+      p_ = q;
+      first_ = false;
+    }
+    return n;
+  }
+
   // After the n members of a record in array form: only ']' may follow.
   bool record_array_end(std::size_t /*n*/) {
     leave();
@@ -282,7 +315,7 @@ class TextSource : public TextCore {
   }
 
   // ---- objects (maps and records)
-  int map_begin(std::string_view expecting) {
+  [[gnu::always_inline]] int map_begin(std::string_view expecting) {
     const int c = peek_ws();
     if (c == '{') {
       if (!enter_peek()) return -1;
@@ -294,7 +327,7 @@ class TextSource : public TextCore {
     return fail_invalid_type_peek(expecting), -1;
   }
   // 1: a key was read (the colon is not consumed); 0: the object ended.
-  int map_next_key(std::string_view& key) {
+  [[gnu::always_inline]] int map_next_key(std::string_view& key) {
     int c = peek_ws();
     if (c == '}') return 0;
     if (first_) {
@@ -318,7 +351,7 @@ class TextSource : public TextCore {
     }
     return 1;
   }
-  bool map_colon() {
+  [[gnu::always_inline]] bool map_colon() {
     const int c = peek_ws();
     if (c == ':') {
       eat();
@@ -326,7 +359,7 @@ class TextSource : public TextCore {
     }
     return fail_peek(c == -1 ? msg::eof_object : msg::expected_colon);
   }
-  bool map_end(bool ok) {
+  [[gnu::always_inline]] bool map_end(bool ok) {
     leave();
     first_ = false;
     if (ok) {
@@ -338,7 +371,7 @@ class TextSource : public TextCore {
   }
 
   // ---- records: object (1) or array form (2)
-  int record_begin(const RecordTexts& texts, bool allow_array = true) {
+  [[gnu::always_inline]] int record_begin(const RecordTexts& texts, bool allow_array = true) {
     const int c = peek_ws();
     if (c == '{' || (c == '[' && allow_array)) {
       if (!enter_peek()) return -1;
@@ -403,22 +436,33 @@ class TextSource : public TextCore {
         out = Value::make_string(std::string(s));
         return true;
       }
+      // The first elements and members gather in a small local block, so
+      // that most lists are allocated once, at their final size.
       case '[': {
         if (!enter_peek()) return false;
         eat();
         first_ = true;
         out = Value::make_array();
+        auto& items = out.items();
+        Value local[local_block];
         std::size_t i = 0;
-        for (;;) {
+        for (;; ++i) {
           const int r = seq_next(i);
           if (r < 0) return seq_end(false);
           if (r == 0) break;
-          out.items().emplace_back();
+          if (i == local_block) {
+            items.reserve(2 * local_block);
+            for (auto& v : local) items.push_back(std::move(v));
+          }
+          Value& v = i < local_block ? local[i] : items.emplace_back();
           push_index(i);
-          const bool ok = buffer(out.items().back());
+          const bool ok = buffer(v);
           pop();
           if (!ok) return seq_end(false);
-          ++i;
+        }
+        if (i <= local_block) {
+          items.reserve(i);
+          for (std::size_t k = 0; k < i; ++k) items.push_back(std::move(local[k]));
         }
         return seq_end(true);
       }
@@ -427,18 +471,29 @@ class TextSource : public TextCore {
         eat();
         first_ = true;
         out = Value::make_object();
-        for (;;) {
+        auto& members = out.members();
+        Member local[local_block];
+        std::size_t n = 0;
+        for (;; ++n) {
           std::string_view key;
           const int r = map_next_key(key);
           if (r < 0) return map_end(false);
           if (r == 0) break;
-          out.members().push_back(Member{std::string(key), Value()});
-          auto& m = out.members().back();
+          if (n == local_block) {
+            members.reserve(2 * local_block);
+            for (auto& m : local) members.push_back(std::move(m));
+          }
+          Member& m = n < local_block ? local[n] : members.emplace_back();
+          m.key.assign(key);
           if (!map_colon()) return map_end(false);
           push_member(m.key);
           const bool ok = buffer(m.value);
           pop();
           if (!ok) return map_end(false);
+        }
+        if (n <= local_block) {
+          members.reserve(n);
+          for (std::size_t k = 0; k < n; ++k) members.push_back(std::move(local[k]));
         }
         return map_end(true);
       }
@@ -508,6 +563,8 @@ class TextSource : public TextCore {
     stamp_here();
   }
 
+
+  static constexpr std::size_t local_block = 8;
   bool first_ = false;
 };
 

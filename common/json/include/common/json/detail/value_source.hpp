@@ -3,6 +3,7 @@
 // layer turned into a buffered value).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -17,6 +18,39 @@ namespace common::json::detail {
 
 // The type a YAML plain scalar stands for (null, boolean, integer, float or text).
 Value resolve_plain_scalar(const Value& v);
+
+// A stack that holds its first N elements inline: a reading, and each trial
+// of an untagged union's forms, allocates nothing for shallow values.
+template <class T, std::size_t N>
+class SmallStack {
+ public:
+  SmallStack() = default;
+  SmallStack(const SmallStack& o) : size_(o.size_), more_(o.more_) {
+    for (std::size_t i = 0; i < std::min(size_, N); ++i) inline_[i] = o.inline_[i];
+  }
+  SmallStack& operator=(const SmallStack&) = delete;
+
+  bool empty() const { return size_ == 0; }
+  T& back() { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+  const T& back() const { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+  void push_back(const T& v) {
+    if (size_ < N) {
+      inline_[size_] = v;
+    } else {
+      more_.push_back(v);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > N) more_.pop_back();
+    --size_;
+  }
+
+ private:
+  T inline_[N];
+  std::size_t size_ = 0;
+  std::vector<T> more_;
+};
 
 struct ValueSourceOptions {
   FloatStyle float_style = FloatStyle::plain;
@@ -456,7 +490,7 @@ class ValueSource {
   ErrorSink* sink_;
   const Value* cur_;
   ValueSourceOptions options_;
-  std::vector<Frame> frames_;
+  SmallStack<Frame, 16> frames_;
   std::vector<PathSegment> stack_;
   Value resolved_;
   int secret_ = 0;
