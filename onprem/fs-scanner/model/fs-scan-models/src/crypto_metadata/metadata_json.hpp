@@ -36,7 +36,7 @@ namespace json_detail {
 
 template <class Src, class T>
 bool read_union(Src& src, T& out) {
-    return common::json::detail::read_external(src, out, json_meta(common::json::Tag<T>{}));
+    return common::json::detail::read_external(src, out, common::json::meta_of<T>);
 }
 
 }  // namespace json_detail
