@@ -138,4 +138,34 @@ TEST(Forms, PairsAndCharacters) {
             "!invalid length 3, expected 2 elements in sequence");
 }
 
+TEST(RawJson, ReadsAsTheBufferedValueIsWrittenOnEveryRoute) {
+  // The compact text the writer gives the buffered value: members in order
+  // with repeats, texts re-escaped, numbers in the writer's form.
+  const std::string input = " { \"b\" : [ 1 , -2 , 1.50 , 1e2 , \"\\u00e9\\/\" ] , \"a\" : {} , \"b\" : null } ";
+  const std::string compact = R"({"b":[1,-2,1.5,100.0,"é/"],"a":{},"b":null})";
+  auto buffered = json::parse_value(input);
+  ASSERT_TRUE(buffered);
+  EXPECT_EQ(json::to_json(*buffered), compact);
+  auto plain = json::read_plain<json::RawJson>(input);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->text(), compact);
+  auto tracked = json::read_tracked<json::RawJson>(input + "[");
+  ASSERT_TRUE(tracked) << tracked.error().text();
+  EXPECT_EQ(tracked->text(), compact);
+  auto from_value = json::read_buffered<json::RawJson>(*buffered);
+  ASSERT_TRUE(from_value) << from_value.error().text();
+  EXPECT_EQ(from_value->text(), compact);
+  EXPECT_EQ(json::to_json(json::RawJson(*buffered)), compact);
+  // It fails where the buffered value fails, at the same place.
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  for (const std::string& bad : {deep, std::string(R"({"a":[1,]})"), std::string(R"({"a":tru})")}) {
+    SCOPED_TRACE(bad);
+    auto raw = json::read_plain<json::RawJson>(bad);
+    auto value = json::parse_value(bad);
+    ASSERT_FALSE(raw);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(raw.error().text(), value.error().text());
+  }
+}
+
 }  // namespace

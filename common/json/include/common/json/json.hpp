@@ -83,6 +83,8 @@
 //
 // Trees: common::json::Box<T> (box.hpp) owns and deep-copies a record and
 // reads and writes as it; std::optional<Box<T>> for an absent one.
+// Opaque JSON: common::json::RawJson (raw.hpp) holds any value as its compact
+// text, one buffer instead of a Value tree.
 // Variants sharing a payload type: newtype_at<P, A>("name") (and unit_at,
 // struct_variant_at) name the std::variant alternative by position.
 //
@@ -112,6 +114,7 @@
 #include "common/json/codec.hpp"
 #include "common/json/describe.hpp"
 #include "common/json/error.hpp"
+#include "common/json/raw.hpp"
 #include "common/json/usize.hpp"
 #include "common/json/value.hpp"
 #include "common/json/writer.hpp"

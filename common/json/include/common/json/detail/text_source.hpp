@@ -24,6 +24,7 @@
 #include "common/json/detail/text_core.hpp"
 #include "common/json/detail/texts.hpp"
 #include "common/json/value.hpp"
+#include "common/json/writer.hpp"
 
 namespace common::json::detail {
 
@@ -505,6 +506,77 @@ class TextSource : public TextCore {
             case Number::Kind::u64: out = Value::make_u64(n.u); break;
             case Number::Kind::i64: out = Value::make_i64(n.i); break;
             case Number::Kind::f64: out = Value::make_f64(n.f); break;
+          }
+          return true;
+        }
+        return fail_peek(msg::expected_value);
+    }
+  }
+
+  // Reads the next value whole into its compact text, as buffer() and the
+  // writer would give it (the same checks and failures as buffer()).
+  bool compact(std::string& out) {
+    const int c = peek_ws();
+    switch (c) {
+      case -1: return fail_peek(msg::eof_value);
+      case 'n': eat(); if (!parse_ident("ull")) return false; write_null(out); return true;
+      case 't': eat(); if (!parse_ident("rue")) return false; write_bool(out, true); return true;
+      case 'f': eat(); if (!parse_ident("alse")) return false; write_bool(out, false); return true;
+      case '"': {
+        eat();
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        write_string(out, s);
+        return true;
+      }
+      case '[': {
+        if (!enter_peek()) return false;
+        eat();
+        first_ = true;
+        out.push_back('[');
+        for (std::size_t i = 0;; ++i) {
+          const int r = seq_next(i);
+          if (r < 0) return seq_end(false);
+          if (r == 0) break;
+          if (i != 0) out.push_back(',');
+          push_index(i);
+          const bool ok = compact(out);
+          pop();
+          if (!ok) return seq_end(false);
+        }
+        out.push_back(']');
+        return seq_end(true);
+      }
+      case '{': {
+        if (!enter_peek()) return false;
+        eat();
+        first_ = true;
+        out.push_back('{');
+        for (bool first = true;; first = false) {
+          std::string_view key;
+          const int r = map_next_key(key);
+          if (r < 0) return map_end(false);
+          if (r == 0) break;
+          if (!first) out.push_back(',');
+          write_string(out, key);
+          out.push_back(':');
+          if (!map_colon()) return map_end(false);
+          push_member(key);
+          const bool ok = compact(out);
+          pop();
+          if (!ok) return map_end(false);
+        }
+        out.push_back('}');
+        return map_end(true);
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          Number n;
+          if (!parse_number(n)) return false;
+          switch (n.kind) {
+            case Number::Kind::u64: write_integer(out, n.u); break;
+            case Number::Kind::i64: write_integer(out, n.i); break;
+            case Number::Kind::f64: write_f64(out, n.f); break;
           }
           return true;
         }

@@ -284,6 +284,11 @@ class ValueSource {
     out = *cur_;
     return true;
   }
+  // The value whole as its compact text.
+  bool compact(std::string& out) {
+    write_buffered(out, *cur_);
+    return true;
+  }
   // The array form of a "$type" union whose variant has no payload: nothing
   // may follow the tag.
   bool unit_rest_empty() {
