@@ -50,9 +50,10 @@ constexpr auto json_meta(common::json::Tag<OnPremSourceCodeRepoDetails>) {
 }
 
 // The properties of one CBOM component: the entries follow the tag as
-// members, in the map's order.
+// members, in the map's order. Values are held as their compact text: a
+// container image's CBOM can carry 100,000 components.
 struct CbomV16 {
-    std::map<std::string, common::json::Value> properties;
+    std::map<std::string, common::json::RawJson> properties;
 };
 
 constexpr auto json_meta(common::json::Tag<CbomV16>) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -62,8 +63,7 @@ struct Attributes {
     std::string branch;
 };
 
-bool read_properties(Value& top, bool container, Attributes& attrs, ShapeError& error) {
-    Value* metadata = member(top, "metadata");
+bool read_properties(Value* metadata, bool container, Attributes& attrs, ShapeError& error) {
     if (!metadata || metadata->kind() != Value::Kind::object) return true;
     Value* properties = member(*metadata, "properties");
     if (!properties) return true;
@@ -120,40 +120,58 @@ std::string asset_type_of(Value& crypto, const Value& asset_type) {
     return "unknown";
 }
 
-// Drops, in every object of a value that is copied into the results, the
-// members a later one of the same name replaces: the last one stays, as JSON
-// readers (the platform's among them) keep it.
-void keep_last_members(Value& v) {
+// A value copied into the results as its compact text, with each object's
+// repeated members written once: the last one, as JSON readers keep it (the
+// platform's among them).
+void write_once(std::string& out, const Value& v) {
     if (v.kind() == Value::Kind::array) {
-        for (Value& item : v.items()) keep_last_members(item);
+        out.push_back('[');
+        bool first = true;
+        for (const Value& item : v.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_once(out, item);
+        }
+        out.push_back(']');
         return;
     }
-    if (v.kind() != Value::Kind::object) return;
-    auto& members = v.members();
+    if (v.kind() != Value::Kind::object) {
+        json::write_buffered(out, v);
+        return;
+    }
+    const auto& members = v.members();
+    // Which members a later one of the same name replaces.
     std::vector<bool> replaced(members.size(), false);
-    bool any = false;
     if (members.size() <= 16) {
         for (std::size_t i = 0; i < members.size(); ++i)
             for (std::size_t j = i + 1; j < members.size() && !replaced[i]; ++j)
                 replaced[i] = members[i].key == members[j].key;
     } else {
         std::unordered_set<std::string_view> later;
-        for (std::size_t i = members.size(); i-- > 0;) replaced[i] = !later.insert(members[i].key).second;
+        for (std::size_t i = members.size(); i-- > 0;)
+            replaced[i] = !later.insert(members[i].key).second;
     }
-    for (bool r : replaced) any = any || r;
-    if (any) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < members.size(); ++i)
-            if (!replaced[i]) {
-                if (kept != i) members[kept] = std::move(members[i]);
-                ++kept;
-            }
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+    out.push_back('{');
+    bool first = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (replaced[i]) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        json::write_string(out, members[i].key);
+        out.push_back(':');
+        write_once(out, members[i].value);
     }
-    for (auto& m : members) keep_last_members(m.value);
+    out.push_back('}');
 }
 
-// One component's details map; the component's values are moved out of the tree.
+json::RawJson copied(const Value& v) {
+    json::RawJson raw;
+    raw.text().clear();
+    write_once(raw.text(), v);
+    return raw;
+}
+
+// One component's details map, its values copied out of the component.
 bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError& error) {
     const std::string at = fmt::format("components[{}]", index);
     if (c.kind() != Value::Kind::object) {
@@ -204,16 +222,29 @@ bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError
     std::string kind = asset_type_of(*crypto, *asset_type);
 
     Value* bom_ref = member(c, "bom-ref");
-    if (bom_ref) keep_last_members(*bom_ref);
-    keep_last_members(*occurrences);
     auto& p = out.properties;
-    p.emplace("bom_ref", bom_ref ? std::move(*bom_ref) : Value::make_string(common::text::Uuid::new_v4().to_string()));
-    p.emplace("occurrences", std::move(*occurrences));
-    p.emplace("name", std::move(*name));
-    p.emplace("key_spec", Value::make_string("Unknown"));
-    p.emplace("asset_type", Value::make_string(std::move(kind)));
+    p.emplace("bom_ref", bom_ref ? copied(*bom_ref) : json::RawJson(Value::make_string(common::text::Uuid::new_v4().to_string())));
+    p.emplace("occurrences", copied(*occurrences));
+    p.emplace("name", json::RawJson(*name));
+    p.emplace("key_spec", json::RawJson(Value::make_string("Unknown")));
+    p.emplace("asset_type", json::RawJson(Value::make_string(std::move(kind))));
     return true;
 }
+
+// The components of one "components" list, each taken apart as soon as it is read.
+struct ComponentList {
+    std::vector<scans::CbomV16> details;
+    std::optional<ShapeError> error;  // the first component that does not fit
+};
+
+// The top object read member by member, so that only one component is held
+// whole at a time: "metadata" and "components" as the last of each name has
+// them, every other member checked as JSON and dropped. Failures of the text
+// are the JSON reader's own, as for the document read whole.
+struct CbomDocument {
+    std::optional<Value> metadata;
+    std::optional<ComponentList> components;  // the last "components", when a list
+};
 
 tarvesta_models::scan_inventory::onprem::OnPremResourceHostDetails host_details(const common::utils::HostName& host) {
     std::string name = host.host_name();
@@ -239,16 +270,69 @@ std::string top_level_position(std::string_view text) {
 
 }  // namespace
 
+}  // namespace qnlscnr::scanner
+
+template <>
+struct common::json::Codec<qnlscnr::scanner::CbomDocument> {
+    template <class Src>
+    static bool read(Src& src, qnlscnr::scanner::CbomDocument& out) {
+        if (src.map_begin(msg::a_map) < 0) return false;
+        std::string dropped;
+        for (;;) {
+            std::string_view key;
+            const int r = src.map_next_key(key);
+            if (r < 0) return src.map_end(false);
+            if (r == 0) break;
+            if (!src.map_colon()) return src.map_end(false);
+            bool ok;
+            if (key == "metadata") {
+                ok = src.buffer(out.metadata.emplace());
+            } else if (key == "components" && src.peek_kind() == detail::ValueKind::array) {
+                ok = read_components(src, out.components.emplace());
+            } else {
+                if (key == "components") out.components.reset();
+                dropped.clear();
+                ok = src.compact(dropped);
+            }
+            if (!ok) return src.map_end(false);
+        }
+        return src.map_end(true);
+    }
+    static void write(std::string&, const qnlscnr::scanner::CbomDocument&) {}
+
+private:
+    template <class Src>
+    static bool read_components(Src& src, qnlscnr::scanner::ComponentList& out) {
+        if (src.seq_begin(msg::a_sequence) < 0) return false;
+        for (std::size_t i = 0;; ++i) {
+            const int r = src.seq_next(i);
+            if (r < 0) return src.seq_end(false);
+            if (r == 0) break;
+            Value component;
+            if (!src.buffer(component)) return src.seq_end(false);
+            if (out.error) continue;
+            qnlscnr::scanner::ShapeError error;
+            if (!qnlscnr::scanner::read_component(component, i, out.details.emplace_back(), error))
+                out.error = std::move(error);
+        }
+        return src.seq_end(true);
+    }
+};
+
+namespace qnlscnr::scanner {
+
 common::Result<std::vector<scans::ScanResult>> read_cbom_text(std::string text, std::string_view path,
                                                                const CbomForm& form,
                                                                const common::utils::HostName& host) {
     if (!common::text::is_valid_utf8(text)) return common::fail(std::string(common::text::kStreamNotUtf8));
-    auto parsed = json::parse_value(text);
-    if (!parsed) return common::fail(parsed.error().text());
-    Value top = std::move(*parsed);
-    if (top.kind() != Value::Kind::object)
-        return common::fail(json::msg::invalid_type(describe(top), json::msg::a_map) + top_level_position(text));
-    // The tree owns its texts: the file's bytes are no longer needed.
+    const std::size_t start = text.find_first_not_of(" \t\n\r");
+    if (start == std::string::npos || text[start] != '{') {
+        auto parsed = json::parse_value(text);
+        if (!parsed) return common::fail(parsed.error().text());
+        return common::fail(json::msg::invalid_type(describe(*parsed), json::msg::a_map) + top_level_position(text));
+    }
+    auto document = json::read_plain<CbomDocument>(text);
+    if (!document) return common::fail(document.error().text());
     std::string().swap(text);
 
     const auto* source = std::get_if<SourceCodeCbom>(&form);
@@ -266,19 +350,14 @@ common::Result<std::vector<scans::ScanResult>> read_cbom_text(std::string text, 
         return common::fail(fmt::format("Invalid CBOM file {}: {}: {}", path, e.path, e.message));
     };
     ShapeError error;
-    if (!read_properties(top, container, attrs, error)) return shape_failure(error);
-
+    if (!read_properties(document->metadata ? &*document->metadata : nullptr, container, attrs, error))
+        return shape_failure(error);
     std::vector<scans::CbomV16> components;
-    if (Value* list = member(top, "components"); list && list->kind() == Value::Kind::array) {
-        auto& items = list->items();
-        components.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            scans::CbomV16 details;
-            if (!read_component(items[i], i, details, error)) return shape_failure(error);
-            components.push_back(std::move(details));
-        }
+    if (document->components) {
+        if (document->components->error) return shape_failure(*document->components->error);
+        components = std::move(document->components->details);
     }
-    top = Value();
+    document->metadata.reset();
 
     std::vector<scans::ScanResult> items;
     if (container) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json/json.hpp"
 #include "fake_scanner/fake_scanner.hpp"
 #include "model_types/json.hpp"
 #include "qnlscnr/scanner/cbom.hpp"
@@ -243,6 +244,55 @@ TEST(ReadCbom, ErrorsFailTheWholeFile) {
             if (std::holds_alternative<SourceCodeCbom>(form) && c.name == "used property value not text")
                 error.replace(error.find("[1]"), 3, "[2]");
             EXPECT_EQ(items.error().message(), error);
+        }
+    }
+}
+
+TEST(ReadCbom, WhichFaultOfTheFileIsReported) {
+    // A fault of the JSON text anywhere wins over a component or a property
+    // that does not fit; the properties are checked before the components;
+    // of a top-level member given twice the last counts.
+    const std::string bad_component = R"({"name":"x"})";
+    const std::string good_component = component("ok").dump();
+    const std::string bad_properties = R"({"properties":{}})";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;  // empty: the JSON reader's own text for the file
+        std::size_t components = 0;
+    };
+    const std::vector<Case> cases = {
+        {"syntax fault after a bad component", R"({"components":[)" + bad_component + R"(],"x":tru})", ""},
+        {"syntax fault inside a later component",
+         R"({"components":[)" + bad_component + "," + good_component + R"(,{"name":1,}]})", ""},
+        {"unclosed after the components", R"({"components":[)" + bad_component + "]", ""},
+        {"bad properties after a bad component",
+         R"({"components":[)" + bad_component + R"(],"metadata":)" + bad_properties + "}",
+         "Invalid CBOM file /x/a.json: metadata.properties: invalid type: map, expected a sequence"},
+        {"bad list replaced by a later one",
+         R"({"components":[)" + bad_component + R"(],"components":[)" + good_component + "," + good_component + "]}",
+         "", 2},
+        {"list replaced by a later non-list", R"({"components":[)" + bad_component + R"(],"components":{}})", "", 0},
+        {"bad properties replaced by later ones",
+         R"({"metadata":)" + bad_properties + R"(,"metadata":{},"components":[)" + good_component + "]}", "", 1},
+        {"good properties replaced by bad ones", R"({"metadata":{},"metadata":)" + bad_properties + "}",
+         "Invalid CBOM file /x/a.json: metadata.properties: invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto items = read_text(c.text, image_form());
+        auto parsed = common::json::parse_value(c.text);
+        if (!parsed) {
+            ASSERT_FALSE(items);
+            EXPECT_EQ(items.error().message(), parsed.error().text());
+        } else if (!c.error.empty()) {
+            ASSERT_FALSE(items);
+            EXPECT_EQ(items.error().message(), c.error);
+        } else {
+            ASSERT_TRUE(items) << items.error().message();
+            std::size_t found = 0;
+            for (std::size_t i = 1; i < items->size(); ++i) found += bodies({(*items)[i]})[0]["details"].size();
+            EXPECT_EQ(found, c.components);
         }
     }
 }
