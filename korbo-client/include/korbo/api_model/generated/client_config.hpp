@@ -23,9 +23,10 @@ namespace korbo::api_model::generated {
 // ---- Wvr
 
 // An OpenAPI 3.0 document, kept whole as read: the schema object's members
-// other than its tag. Only the members that make it a document are checked.
+// other than its tag, as one compact text (a document can be megabytes of
+// small values). Only the members that make it a document are checked.
 struct OpenApiDocument {
-    common::json::Value document = common::json::Value::make_object();
+    common::json::RawJson document = common::json::Value::make_object();
     friend bool operator==(const OpenApiDocument&, const OpenApiDocument&) = default;
 };
 
@@ -215,28 +216,78 @@ inline std::string kind_text(const common::json::Value& v) {
     }
 }
 
-// Checks that the members read make an OpenAPI 3.0 document (its version,
-// title and version of the API, and paths); empty: they do.
-inline std::string openapi_document_error(const common::json::Value& document) {
-    namespace msg = common::json::msg;
-    using K = common::json::Value::Kind;
-    const auto text_member = [](const common::json::Value& in, std::string_view name) -> std::string {
-        const auto* v = member_of(in, name);
-        if (!v) return msg::missing_field(name);
-        if (v->kind() != K::string) return msg::invalid_type(kind_text(*v), msg::a_string);
-        return {};
-    };
-    if (auto e = text_member(document, "openapi"); !e.empty()) return e;
-    const auto* info = member_of(document, "info");
-    if (!info) return msg::missing_field("info");
-    if (info->kind() != K::object) return msg::invalid_type(kind_text(*info), msg::a_map);
-    if (auto e = text_member(*info, "title"); !e.empty()) return e;
-    if (auto e = text_member(*info, "version"); !e.empty()) return e;
-    const auto* paths = member_of(document, "paths");
-    if (!paths) return msg::missing_field("paths");
-    if (paths->kind() != K::object) return msg::invalid_type(kind_text(*paths), msg::a_map);
-    return {};
-}
+// Takes the members of an OpenAPI document one by one into its compact text,
+// and checks the members that make it an OpenAPI 3.0 document (its version,
+// title and version of the API, and paths; the first of each name counts).
+// Only `info` is held as a buffered value; `openapi` and `paths` only when of
+// the wrong kind, to name what they are.
+class OpenApiDocumentBuilder {
+public:
+    explicit OpenApiDocumentBuilder(std::string& text) : text_(text) { text_.assign(1, '{'); }
+
+    // After the member's colon: reads its value.
+    template <class Src>
+    bool add_member(Src& src, std::string_view key) {
+        if (members_++ != 0) text_.push_back(',');
+        common::json::write_string(text_, key);
+        text_.push_back(':');
+        src.push_member(key);
+        const bool ok = add_value(src, key);
+        src.pop();
+        return ok;
+    }
+
+    // After the last member: empty when the members make a document, else the failure.
+    std::string finish() {
+        namespace msg = common::json::msg;
+        using K = common::json::Value::Kind;
+        text_.push_back('}');
+        if (!have_openapi_) return msg::missing_field("openapi");
+        if (!openapi_error_.empty()) return openapi_error_;
+        if (!have_info_) return msg::missing_field("info");
+        if (info_.kind() != K::object) return msg::invalid_type(kind_text(info_), msg::a_map);
+        for (const std::string_view name : {std::string_view("title"), std::string_view("version")}) {
+            const auto* v = member_of(info_, name);
+            if (!v) return msg::missing_field(name);
+            if (v->kind() != K::string) return msg::invalid_type(kind_text(*v), msg::a_string);
+        }
+        if (!have_paths_) return msg::missing_field("paths");
+        return paths_error_;
+    }
+
+private:
+    template <class Src>
+    bool add_value(Src& src, std::string_view key) {
+        namespace msg = common::json::msg;
+        using common::json::detail::ValueKind;
+        if (key == "info" && !have_info_) {
+            have_info_ = true;
+            if (!src.buffer(info_)) return false;
+            common::json::write_buffered(text_, info_);
+            return true;
+        }
+        const bool openapi = key == "openapi" && !have_openapi_;
+        const bool paths = key == "paths" && !have_paths_;
+        if (!openapi && !paths) return src.compact(text_);
+        (openapi ? have_openapi_ : have_paths_) = true;
+        if (src.peek_kind() == (openapi ? ValueKind::string : ValueKind::object)) return src.compact(text_);
+        common::json::Value v;
+        if (!src.buffer(v)) return false;
+        common::json::write_buffered(text_, v);
+        (openapi ? openapi_error_ : paths_error_) =
+            msg::invalid_type(kind_text(v), openapi ? msg::a_string : msg::a_map);
+        return true;
+    }
+
+    std::string& text_;
+    std::size_t members_ = 0;
+    bool have_openapi_ = false;
+    bool have_info_ = false;
+    bool have_paths_ = false;
+    std::string openapi_error_;
+    std::string paths_error_;
+    common::json::Value info_;
+};
 
 }  // namespace korbo::api_model::generated::detail
 
@@ -246,27 +297,23 @@ struct common::json::Codec<korbo::api_model::generated::OpenApiDocument> {
     template <class Src>
     static bool read(Src& src, korbo::api_model::generated::OpenApiDocument& out) {
         if (src.map_begin(msg::a_map) < 0) return false;
-        auto& members = out.document.members();
-        members.clear();
+        korbo::api_model::generated::detail::OpenApiDocumentBuilder document(out.document.text());
         for (;;) {
             std::string_view key;
             const int r = src.map_next_key(key);
             if (r < 0) return src.map_end(false);
             if (r == 0) break;
             if (!src.map_colon()) return src.map_end(false);
-            members.push_back(Member{std::string(key), Value()});
-            src.push_member(members.back().key);
-            const bool ok = src.buffer(members.back().value);
-            src.pop();
-            if (!ok) return src.map_end(false);
+            const std::string name(key);
+            if (!document.add_member(src, name)) return src.map_end(false);
         }
         if (!src.map_end(true)) return false;
-        const std::string error = korbo::api_model::generated::detail::openapi_document_error(out.document);
+        const std::string error = document.finish();
         if (!error.empty()) return src.fail_value(error);
         return true;
     }
     static void write(std::string& out, const korbo::api_model::generated::OpenApiDocument& v) {
-        common::json::write_value(out, v.document);
+        out += v.document.text();
     }
 };
 
@@ -275,17 +322,67 @@ template <>
 struct common::json::Codec<korbo::api_model::generated::WvrSchema> {
     template <class Src>
     static bool read(Src& src, korbo::api_model::generated::WvrSchema& out) {
+        if constexpr (!Src::buffered) {
+            if (src.peek_kind() == detail::ValueKind::object) return read_in_place(src, out);
+        }
         return common::json::detail::read_internal(src, out, meta_of<korbo::api_model::generated::WvrSchema>);
     }
     static void write(std::string& out, const korbo::api_model::generated::WvrSchema& v) {
         out += R"({"$type":"OpenAPI")";
-        for (const auto& m : std::get<0>(v).document.members()) {
+        const std::string& document = std::get<0>(v).document.text();
+        if (document.size() > 2) {
             out.push_back(',');
-            common::json::write_string(out, m.key);
-            out.push_back(':');
-            common::json::write_value(out, m.value);
+            out.append(document, 1, std::string::npos);
+        } else {
+            out.push_back('}');
         }
-        out.push_back('}');
+    }
+
+private:
+    // On the text route the object is read once, the document's members
+    // straight into its text: the exact reader of "$type" unions would hold
+    // the whole object as a buffered value first. Failures are the same.
+    template <class Src>
+    static bool read_in_place(Src& src, korbo::api_model::generated::WvrSchema& out) {
+        constexpr std::string_view tag = "$type";
+        constexpr auto& names = meta_of<korbo::api_model::generated::WvrSchema>.names;
+        const detail::UnionNames union_names{"WvrSchema", std::span<const std::string_view>(names.data(), names.size())};
+        if (src.map_begin(msg::a_map) < 0) return false;
+        auto& document = out.template emplace<0>().document;
+        korbo::api_model::generated::detail::OpenApiDocumentBuilder builder(document.text());
+        bool have_tag = false;
+        for (;;) {
+            std::string_view key;
+            const int r = src.map_next_key(key);
+            if (r < 0) return src.map_end(false);
+            if (r == 0) break;
+            if (key == tag) {
+                if (have_tag) {
+                    src.fail_record(msg::duplicate_field(tag));
+                    return src.map_end(false);
+                }
+                have_tag = true;
+                if (!src.map_colon()) return src.map_end(false);
+                src.push_member(tag);
+                std::string_view name;
+                bool ok = src.read_string_view(name, msg::variant_identifier);
+                if (ok && union_names.find(name) < 0) ok = src.fail_value(union_names.unknown(name));
+                src.pop();
+                if (!ok) return src.map_end(false);
+                continue;
+            }
+            const std::string name(key);
+            if (!src.map_colon()) return src.map_end(false);
+            if (!builder.add_member(src, name)) return src.map_end(false);
+        }
+        if (!have_tag) {
+            src.fail_record(msg::missing_field(tag));
+            return src.map_end(false);
+        }
+        if (!src.map_end(true)) return false;
+        const std::string error = builder.finish();
+        if (!error.empty()) return src.fail_record(error);
+        return true;
     }
 };
 
