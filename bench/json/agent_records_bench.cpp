@@ -6,9 +6,12 @@
 //   - scanned objects: whole OnPremAgentScannedObject lines (file info with
 //     permissions, the found-object mix with containers and tokens, and
 //     network objects).
-// Figures: MB/s on the plain and tracked routes, the writer, the deep copy,
-// and the plain route's peak RSS after 10% and after all lines.
+// Figures: MB/s on the plain and tracked routes, the writer, the deep copy
+// (all copies kept, as a queue of records keeps them), each the median of
+// three rounds of every phase, and the plain route's peak RSS after 10% and
+// after all lines of the first round.
 #include <boost/json/src.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -192,19 +195,29 @@ so::OnPremAgentScannedObject scanned(Rng& r) {
     return so::FilesystemScannedObject{file_info(r), found_object(r, true)};
 }
 
-void report(const char* what, std::size_t bytes, double secs, double baseline_secs = 0, const char* of = "") {
+void report(const char* what, std::size_t bytes, double secs, double baseline_secs = 0, const char* of = "",
+            double goal = 0) {
     const double mbs = static_cast<double>(bytes) / (1024.0 * 1024.0) / secs;
     if (baseline_secs > 0) {
-        std::printf("  %-30s %8.1f MB/s  %8.1f ms  (%.2fx %s)\n", what, mbs, secs * 1000, baseline_secs / secs, of);
+        std::printf("  %-30s %8.1f MB/s  %8.1f ms  (%.2fx %s", what, mbs, secs * 1000, baseline_secs / secs, of);
+        if (goal > 0) std::printf(", goal >= %.1f", goal);
+        std::printf(")\n");
     } else {
         std::printf("  %-30s %8.1f MB/s  %8.1f ms\n", what, mbs, secs * 1000);
     }
 }
 
+// The goals of one kind of line: reading against the DOM parse, and the deep
+// copy against the plain read (0: none).
+struct Goals {
+    double read = 0;
+    double copy = 0;
+};
+
 // Writes the values as lines, then reads them back on both routes, copies
 // them, and measures the DOM baseline on the same lines.
 template <class T>
-int run(const char* title, std::vector<T> values) {
+int run(const char* title, std::vector<T> values, Goals goals = {}) {
     std::string text;
     std::string line;
     std::size_t written = 0;
@@ -216,61 +229,77 @@ int run(const char* title, std::vector<T> values) {
     }
     const double write_secs = seconds_since(t0);
 
-    t0 = Clock::now();
-    std::vector<T> copies;
-    copies.reserve(values.size());
-    for (const auto& v : values) copies.push_back(v);
-    const double copy_secs = seconds_since(t0);
-    copies.clear();
-    copies.shrink_to_fit();
-
     for (const auto& v : values) {
         common::json::write(text, v);
         text.push_back('\n');
     }
     const std::size_t count = values.size();
-    values.clear();
-    values.shrink_to_fit();
     std::vector<std::string_view> lines;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t nl = text.find('\n', pos);
         lines.emplace_back(text.data() + pos, nl - pos);
         pos = nl + 1;
     }
-    std::printf("%s: %zu lines, %.1f MB\n", title, count, static_cast<double>(text.size()) / (1024.0 * 1024.0));
+    std::printf("%s: %zu lines, %.1f MB; median of 3 rounds\n", title, count,
+                static_cast<double>(text.size()) / (1024.0 * 1024.0));
 
+    // Rounds of every phase, so that each phase meets a heap in the same
+    // state (the first round's allocations warm it for the later ones).
     const long rss_before = peak_rss_kb();
     long rss_tenth = 0;
+    long rss_after = 0;
     std::size_t check = 0;
-    t0 = Clock::now();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto r = common::json::read_plain<T>(lines[i]);
-        if (!r) {
-            std::fprintf(stderr, "plain read failed: %s\n", r.error().text().c_str());
-            return 1;
-        }
-        check += r->index();
-        if (i == lines.size() / 10) rss_tenth = peak_rss_kb();
-    }
-    const double plain_secs = seconds_since(t0);
-    const long rss_after = peak_rss_kb();
-
-    t0 = Clock::now();
-    for (auto l : lines) {
-        auto r = common::json::read_tracked<T>(l);
-        if (!r) {
-            std::fprintf(stderr, "tracked read failed: %s\n", r.error().text().c_str());
-            return 1;
-        }
-        check += r->index();
-    }
-    const double tracked_secs = seconds_since(t0);
-
+    std::vector<double> copy_runs, plain_runs, tracked_runs, dom_parse_runs;
+    std::vector<T> copies;
+    copies.reserve(values.size());
     std::vector<boost::json::value> doms;
     doms.reserve(lines.size());
-    t0 = Clock::now();
-    for (auto l : lines) doms.push_back(boost::json::parse(l));
-    const double dom_parse_secs = seconds_since(t0);
+    for (int round = 0; round < 3; ++round) {
+        copies.clear();
+        t0 = Clock::now();
+        for (const auto& v : values) copies.push_back(v);
+        copy_runs.push_back(seconds_since(t0));
+        copies.clear();
+
+        t0 = Clock::now();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto r = common::json::read_plain<T>(lines[i]);
+            if (!r) {
+                std::fprintf(stderr, "plain read failed: %s\n", r.error().text().c_str());
+                return 1;
+            }
+            check += r->index();
+            if (round == 0 && i == lines.size() / 10) rss_tenth = peak_rss_kb();
+        }
+        plain_runs.push_back(seconds_since(t0));
+        if (round == 0) rss_after = peak_rss_kb();
+
+        t0 = Clock::now();
+        for (auto l : lines) {
+            auto r = common::json::read_tracked<T>(l);
+            if (!r) {
+                std::fprintf(stderr, "tracked read failed: %s\n", r.error().text().c_str());
+                return 1;
+            }
+            check += r->index();
+        }
+        tracked_runs.push_back(seconds_since(t0));
+
+        doms.clear();
+        t0 = Clock::now();
+        for (auto l : lines) doms.push_back(boost::json::parse(l));
+        dom_parse_runs.push_back(seconds_since(t0));
+    }
+    values.clear();
+    values.shrink_to_fit();
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double copy_secs = median(copy_runs);
+    const double plain_secs = median(plain_runs);
+    const double tracked_secs = median(tracked_runs);
+    const double dom_parse_secs = median(dom_parse_runs);
     std::size_t dom_bytes = 0;
     t0 = Clock::now();
     for (const auto& d : doms) dom_bytes += boost::json::serialize(d).size();
@@ -278,10 +307,12 @@ int run(const char* title, std::vector<T> values) {
 
     report("baseline DOM parse", text.size(), dom_parse_secs);
     report("baseline DOM serialise", dom_bytes, dom_write_secs);
-    report("plain route", text.size(), plain_secs, dom_parse_secs, "the DOM parse");
-    report("tracked route", text.size(), tracked_secs, dom_parse_secs, "the DOM parse");
+    report("plain route", text.size(), plain_secs, dom_parse_secs, "the DOM parse", goals.read);
+    report("tracked route", text.size(), tracked_secs, dom_parse_secs, "the DOM parse", goals.read);
     report("compact writer", written, write_secs, dom_write_secs, "the DOM serialise");
-    std::printf("  %-30s %8.1f ms  (%.2fx the plain read's time)\n", "deep copy", copy_secs * 1000, copy_secs / plain_secs);
+    std::printf("  %-30s %8.1f ms  (%.2fx the plain read's time", "deep copy", copy_secs * 1000, copy_secs / plain_secs);
+    if (goals.copy > 0) std::printf(", goal <= %.1f", goals.copy);
+    std::printf(")\n");
     std::printf("  plain route peak RSS: %ld KB before, %ld KB after 10%%, %ld KB after all (%+ld KB)\n", rss_before,
                 rss_tenth, rss_after, rss_after - rss_tenth);
     std::printf("  (checksum %zu)\n", check);
@@ -295,10 +326,10 @@ int main(int argc, char** argv) {
     Rng r{42};
     std::vector<cm::CryptographicMetadata> found;
     for (std::size_t i = 0; i < count; ++i) found.push_back(found_object(r, false));
-    if (run("found objects (CryptographicMetadata)", std::move(found))) return 1;
+    if (run("found objects (CryptographicMetadata)", std::move(found), Goals{0, 0.5})) return 1;
     std::vector<cm::CryptographicNetworkMetadata> logs;
     for (std::size_t i = 0; i < count / 10; ++i) logs.push_back(network(r));
-    if (run("network logs (CryptographicNetworkMetadata, 20 records)", std::move(logs))) return 1;
+    if (run("network logs (CryptographicNetworkMetadata, 20 records)", std::move(logs), Goals{1.0, 0})) return 1;
     std::vector<so::OnPremAgentScannedObject> objects;
     for (std::size_t i = 0; i < count; ++i) objects.push_back(scanned(r));
     return run("scanned objects (OnPremAgentScannedObject)", std::move(objects));

@@ -610,13 +610,13 @@ int main(int argc, char** argv) {
   row("buffered route", text_bytes, buffered);
   row("compact writer", written, writer);
   std::printf("ratios (higher is faster):\n");
-  std::printf("  plain    / simdjson      %5.2fx  (goal >= 1.0, floor 0.7)\n", simd.secs / plain.secs);
+  std::printf("  plain    / simdjson      %5.2fx  (goal >= 1.0)\n", simd.secs / plain.secs);
   std::printf("  plain    / Boost parse   %5.2fx\n", dom_parse.secs / plain.secs);
   std::printf("  tracked  / plain         %5.2fx  (goal >= 0.8)\n", plain.secs / tracked.secs);
   std::printf("  tracked  / simdjson      %5.2fx\n", simd.secs / tracked.secs);
   std::printf("  buffered / plain         %5.2fx  (goal >= 0.5)\n", plain.secs / buffered.secs);
-  std::printf("  writer   / hand-written  %5.2fx  (goal >= 0.9)\n", hand.secs / writer.secs);
-  std::printf("  writer   / Boost         %5.2fx  (goal >= 3)\n", dom_write.secs / writer.secs);
+  std::printf("  writer   / hand-written  %5.2fx  (goal >= 1.0)\n", hand.secs / writer.secs);
+  std::printf("  writer   / Boost         %5.2fx\n", dom_write.secs / writer.secs);
   std::printf("allocations per record: plain %.2f, tracked %.2f, writer %.2f (simdjson + hand %.2f, hand-written "
               "writer %.2f)\n",
               plain.allocs_per_record, tracked.allocs_per_record, writer.allocs_per_record, simd.allocs_per_record,
