@@ -2,15 +2,22 @@
 // HTTP/2, against independent clients (curl, openssl).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "common/runtime/task_handle.hpp"
 #include "fs_accumulator_server_lib/agent_accumulator.hpp"
@@ -202,6 +209,43 @@ TEST(AccumulatorServer, KeepsHttp1ConnectionsAliveAndClosesAfterAnUnreadBody) {
                          " -H 'Content-Type: text/plain' --data-binary @'" + file + "' '" + url + "' '" + url + "'");
     EXPECT_EQ(refused.out, "415:1 415:1 ");
     std::remove(file.c_str());
+}
+
+// The server's end of the connection from local port `client_port` to
+// `server_port`, found among this process's descriptors; -1 if none.
+int server_side_socket(std::uint16_t server_port, std::uint16_t client_port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t local_size = sizeof local, peer_size = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+        if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == client_port) return fd;
+    }
+    return -1;
+}
+
+TEST(AccumulatorServer, AnswersLeaveWithoutWaitingForThePeersAcknowledgement) {
+    // Nagle's algorithm holds a second small answer back until the peer
+    // acknowledges the first, which it delays: HTTP/2 streams answered one
+    // after another on one connection then crawl. The option is set on every
+    // accepted socket, before TLS or the protocol is looked at.
+    Server server(false);
+    asio::io_context ioc;
+    tcp::socket client(ioc);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
+    // An answer shows that the server has taken the connection in hand.
+    const std::string request = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    asio::write(client, asio::buffer(request));
+    std::array<char, 64> answer{};
+    const std::size_t n = client.read_some(asio::buffer(answer));
+    EXPECT_EQ(std::string(answer.data(), n).substr(0, 12), "HTTP/1.1 404");
+    const int fd = server_side_socket(server.port, client.local_endpoint().port());
+    ASSERT_GE(fd, 0);
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    EXPECT_NE(nodelay, 0);
 }
 
 TEST(AccumulatorServer, RefusesClientsWithoutAnAcceptedCertificate) {

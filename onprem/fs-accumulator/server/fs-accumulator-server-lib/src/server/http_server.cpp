@@ -82,6 +82,11 @@ private:
 asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<ssl::context> tls,
                                  std::shared_ptr<const RequestHandler> handler, ServerOptions options,
                                  [[maybe_unused]] std::shared_ptr<Held> held) {  // counted while it lives
+    // Answers go out as they are ready: HTTP/2 writes several small ones in
+    // a row, which Nagle's algorithm would hold back until the peer's
+    // delayed acknowledgement (some 40 ms each time).
+    boost::system::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     beast::tcp_stream tcp_stream(std::move(socket));
     if (!tls) {
         co_await session(tcp_stream, *handler, options);
