@@ -161,7 +161,7 @@ struct HttpsServer::Impl {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
-            parser.body_limit(64u << 20);
+            parser.body_limit(options.body_limit);
             auto [ec, n] = co_await http::async_read(stream, buffer, parser, no_throw);
             (void)n;
             if (ec) co_return;  // end of stream, truncation or garbage: the connection ends

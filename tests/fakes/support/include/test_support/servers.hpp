@@ -79,6 +79,8 @@ struct HttpsServerOptions {
     bool silent = false;      // accepts connections and never answers, not even the TLS handshake
     // False: requests() stays empty, so a long benchmark holds nothing per request.
     bool keep_requests = true;
+    // A larger request body ends the connection unanswered.
+    std::size_t body_limit = std::size_t{64} << 20;
 };
 
 class HttpsServer {
