@@ -51,6 +51,7 @@ public:
                       slowest_ = std::max(slowest_, ms);
                   }
               }
+              connections_ = client->connections();
           }) {}
     ~Bystander() { finish(); }
     void finish() {
@@ -59,6 +60,8 @@ public:
     }
     std::size_t scans() const { return scans_.load(); }
     std::size_t failures() const { return failures_.load(); }
+    // Connections it needed (known once finished).
+    std::size_t connections() const { return connections_.load(); }
     std::chrono::milliseconds slowest() {
         std::lock_guard lock(mutex_);
         return slowest_;
@@ -68,6 +71,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> scans_{0};
     std::atomic<std::size_t> failures_{0};
+    std::atomic<std::size_t> connections_{0};
     std::mutex mutex_;
     std::chrono::milliseconds slowest_{0};
     std::thread thread_;
@@ -199,6 +203,8 @@ TEST_P(SlowClients, EachIsCutWithinItsLimitAndAnAgentBesideThemIsServed) {
         bystander.finish();
         EXPECT_GT(bystander.scans(), 0u);
         EXPECT_EQ(bystander.failures(), 0u);
+        // Busy for longer than the limit, its connection was never cut.
+        EXPECT_EQ(bystander.connections(), 1u);
         // Normal latency: no call of the agent waited for any offender's limit.
         EXPECT_LT(bystander.slowest(), kLimit);
     }
