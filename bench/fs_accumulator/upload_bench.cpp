@@ -170,6 +170,8 @@ int run_one(std::size_t n) {
     fake_platform::Options platform_options;
     platform_options.server.keep_requests = false;
     platform_options.keep_received = false;
+    // The platform's own reading of the body is not the extension's cost.
+    platform_options.check_results = false;
     // One upload holds the whole scan: 100,000 objects are some 110 MB.
     platform_options.server.body_limit = std::size_t{1} << 30;
     fake_platform::FakePlatform platform(platform_options);

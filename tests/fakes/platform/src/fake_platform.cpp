@@ -65,7 +65,8 @@ std::string describe(const Received& r) {
     return line;
 }
 
-FakePlatform::FakePlatform(Options options) : keep_received_(options.keep_received) {
+FakePlatform::FakePlatform(Options options)
+    : check_results_(options.check_results), keep_received_(options.keep_received) {
     server_ = std::make_unique<test_support::HttpsServer>(std::move(options.server));
     server_->set_handler([this](const test_support::RecordedRequest& request) { return handle(request); });
 }
@@ -179,7 +180,8 @@ ScriptedReply FakePlatform::answer(Received& r) {
         return ScriptedReply::with_status(401, "invalid API key");
 
     const std::string& connection = *r.connection_id;
-    const json body = r.body.empty() ? json() : json::parse(r.body, nullptr, false);
+    const bool unchecked = !check_results_ && r.method == "PUT" && op.ends_with("/results");
+    const json body = r.body.empty() || unchecked ? json() : json::parse(r.body, nullptr, false);
     if (!r.body.empty() && body.is_discarded()) return ScriptedReply::with_status(400, "body is not JSON");
 
     if (r.method == "GET" && starts_with(op, "scans")) {
@@ -202,6 +204,7 @@ ScriptedReply FakePlatform::answer(Received& r) {
         if (known == known_scans_.end() || known->second != connection)
             return json_reply(404, {{"error", "scan not found"}});
         if (results && r.method == "PUT") {
+            if (unchecked) return ScriptedReply::with_status(200, "");
             if (!body.is_object() || !body.contains("items") || !body["items"].is_array())
                 return ScriptedReply::with_status(422, "results body must hold an items array");
             return ScriptedReply::with_status(200, "");

@@ -44,6 +44,9 @@ struct Options {
     // False: received() stays empty (on_request still sees every request), so
     // a long benchmark holds nothing per request.
     bool keep_received = true;
+    // False: a results upload is answered without being parsed, so that a
+    // benchmark of the uploader does not time this fake's JSON parser.
+    bool check_results = true;
 };
 
 class FakePlatform {
@@ -97,6 +100,7 @@ private:
     std::map<std::size_t, test_support::ScriptedReply> scripted_;
     std::function<void(const Received&)> observer_;
     std::size_t calls_ = 0;
+    bool check_results_ = true;
     bool keep_received_ = true;
     std::unique_ptr<test_support::HttpsServer> server_;  // last: stops before the state goes
 };
