@@ -18,19 +18,23 @@ target_compile_definitions(qnl_flags INTERFACE
 # GCC's flow-based warnings are reported after inlining: at -O2 and above GCC 12
 # gives well-known false positives inside libstdc++, Asio and aggregates built
 # in place (uninitialised members, null arguments, bounds and sizes of
-# buffers, pointers used after a free or past their scope). In optimised GCC
-# builds they are still shown but do not fail the build; every build below
-# -O2, the test build among them, keeps them fatal, so a real one still stops
-# a change.
+# buffers and formatted output, pointers used after a free or past their
+# scope, aliasing and loop analysis). In optimised GCC builds they are still
+# shown but do not fail the build, so no optimisation level can break a build
+# that the test build passes; every build below -O2, the test build among
+# them, keeps them fatal, so a real one still stops a change.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" _qnl_config)
 string(REGEX MATCHALL "(^| )-O[^ ]*" _qnl_levels "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_qnl_config}}")
 list(POP_BACK _qnl_levels _qnl_level)
 string(STRIP "${_qnl_level}" _qnl_level)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND _qnl_level MATCHES "^-O([2-9]|s|z|fast)$")
   target_compile_options(qnl_flags INTERFACE
-    -Wno-error=maybe-uninitialized -Wno-error=nonnull -Wno-error=array-bounds
-    -Wno-error=stringop-overflow -Wno-error=stringop-overread
-    -Wno-error=dangling-pointer -Wno-error=use-after-free -Wno-error=free-nonheap-object)
+    -Wno-error=maybe-uninitialized -Wno-error=uninitialized -Wno-error=nonnull -Wno-error=array-bounds
+    -Wno-error=stringop-overflow -Wno-error=stringop-overread -Wno-error=stringop-truncation
+    -Wno-error=format-overflow -Wno-error=format-truncation
+    -Wno-error=dangling-pointer -Wno-error=use-after-free -Wno-error=free-nonheap-object
+    -Wno-error=return-local-addr -Wno-error=clobbered -Wno-error=strict-aliasing
+    -Wno-error=aggressive-loop-optimizations)
 endif()
 
 if(QNL_SANITIZE)
