@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/box.hpp"
 #include "common/json/json.hpp"
 #include "common/url/url.hpp"
 #include "common/utils/result.hpp"
@@ -115,10 +116,13 @@ constexpr auto json_meta(common::json::Tag<OnPremContainerImageCbomComponentDeta
 }
 
 // What a filesystem agent reported: an object found in a file, or a network log's observations.
+// The scanned objects are held out of line: inline they would make every
+// detail item of every kind over a kilobyte, where most items are a few
+// hundred bytes.
 struct OnPremFilesystemDetails {
     fs_scan_models::host_info::HostInfo host_info;
     tarvesta_models::scan_inventory::onprem::filesystem::OnPremFsAgentInfo agent_info;
-    fs_scan_models::filesystem_scanned_object::FilesystemScannedObject fs_scanned_object;
+    common::json::Box<fs_scan_models::filesystem_scanned_object::FilesystemScannedObject> fs_scanned_object;
 };
 
 constexpr auto json_meta(common::json::Tag<OnPremFilesystemDetails>) {
@@ -131,7 +135,7 @@ constexpr auto json_meta(common::json::Tag<OnPremFilesystemDetails>) {
 struct OnPremNetworkDetails {
     fs_scan_models::host_info::HostInfo host_info;
     tarvesta_models::scan_inventory::onprem::filesystem::OnPremFsAgentInfo agent_info;
-    fs_scan_models::filesystem_scanned_object::NetworkLogScannedObject scanned_object;
+    common::json::Box<fs_scan_models::filesystem_scanned_object::NetworkLogScannedObject> scanned_object;
 };
 
 constexpr auto json_meta(common::json::Tag<OnPremNetworkDetails>) {
