@@ -45,6 +45,12 @@ if(QNL_SANITIZE)
   target_link_options(qnl_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Release builds drop the code and data nothing reaches: the agent's resident
+# code pages at rest come from the pages it touches, and dead functions spread
+# the live ones over more of them.
+target_compile_options(qnl_flags INTERFACE $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
+target_link_options(qnl_flags INTERFACE $<$<CONFIG:Release>:LINKER:--gc-sections>)
+
 if(QNL_FUZZ)
   # No UBSan here: clang 14 fails on some coroutines with it ("Cannot represent a
   # difference across sections"); the gcc test build keeps UBSan.

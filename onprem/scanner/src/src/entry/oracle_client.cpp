@@ -1,7 +1,8 @@
 // Compiled into the Oracle build only. Taking the address of every client
 // function the build relies on makes each one a load-time dependency: a host
 // whose client lacks one cannot load this build, and the launcher falls back
-// to the other one.
+// to the other one. Nothing refers to the table, so it is marked to survive
+// the linker's removal of unreferenced sections.
 
 #include "qnlscnr/scanner/database/oracle/oci.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 
 namespace oci = qnlscnr::scanner::database::oracle::oci;
 
-[[gnu::used]] const void* const oracle_client_functions[] = {
+[[gnu::used, gnu::retain]] const void* const oracle_client_functions[] = {
     reinterpret_cast<const void*>(&oci::OCIAttrGet),         reinterpret_cast<const void*>(&oci::OCIAttrSet),
     reinterpret_cast<const void*>(&oci::OCIBindByPos2),      reinterpret_cast<const void*>(&oci::OCIBreak),
     reinterpret_cast<const void*>(&oci::OCIDateTimeAssign),  reinterpret_cast<const void*>(&oci::OCIDateTimeConvert),
