@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -22,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -216,7 +218,12 @@ common::Result<void, TransportError> form_request(HttpRequest& request, bool pla
         if (!is_token(name)) return failure(TransportErrorKind::request_not_formed, "invalid HTTP header name");
         if (!is_header_value(value)) return failure(TransportErrorKind::request_not_formed, "failed to parse header value");
     }
-    if (request.body && (request.method == "GET" || request.method == "HEAD" || request.method == "TRACE"))
+    if (request.body && request.streamed_body)
+        return failure(TransportErrorKind::request_not_formed, "a request has one body, complete or streamed");
+    if (request.streamed_body && !request.streamed_body->open)
+        return failure(TransportErrorKind::request_not_formed, "a streamed body needs a source");
+    if ((request.body || request.streamed_body) &&
+        (request.method == "GET" || request.method == "HEAD" || request.method == "TRACE"))
         return failure(TransportErrorKind::body_not_allowed, request.method + " requests are not allowed to have a body");
     auto raw = raw_path_and_query(request.url);
     if (!raw) {
@@ -319,6 +326,14 @@ private:
         bool removed = false;
     };
 
+    // A streamed body's source, shared with the pull that runs it on the
+    // caller's executor.
+    struct Pump {
+        explicit Pump(std::unique_ptr<BodySource> s) : source(std::move(s)) {}
+        std::unique_ptr<BodySource> source;
+    };
+    using Piece = common::Result<std::optional<std::string>>;  // nullopt: the body has ended
+
     struct Transfer {
         explicit Transfer(asio::strand<asio::any_io_executor>& strand) : stall_timer(strand), connect_timer(strand) {}
         Engine* engine = nullptr;
@@ -341,6 +356,20 @@ private:
         std::optional<int> unsent;  // bytes the connection had yet to send at the last stall check
         asio::steady_timer stall_timer;
         asio::steady_timer connect_timer;
+        // A streamed body: the piece curl is taking, at most one more read
+        // ahead, and at most one pull running (of any pass); a rewind starts
+        // a new pass from a new source.
+        std::shared_ptr<Pump> pump;
+        std::uint64_t pass = 0;
+        std::string ready;
+        std::size_t ready_at = 0;
+        std::optional<std::string> ahead;
+        bool pulling = false;
+        bool source_ended = false;
+        bool paused = false;     // curl was told to wait for the source
+        // Finished while a pull ran: the caller is answered once it is back,
+        // so the source is never in use after send() returns.
+        std::optional<TransportResult> parked;
     };
 
     // The status code of a status line, 0 when it has none.
@@ -402,6 +431,113 @@ private:
         return size * count;
     }
 
+    static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        if (t.ready_at == t.ready.size() && t.ahead) {
+            t.ready = std::move(*t.ahead);
+            t.ahead.reset();
+            t.ready_at = 0;
+            t.engine->pull_more(t);
+        }
+        if (t.ready_at < t.ready.size()) {
+            const std::size_t n = std::min(size * count, t.ready.size() - t.ready_at);
+            std::memcpy(buffer, t.ready.data() + t.ready_at, n);
+            t.ready_at += n;
+            return n;
+        }
+        if (t.source_ended) return 0;
+        t.paused = true;
+        t.engine->pull_more(t);
+        return CURL_READFUNC_PAUSE;
+    }
+
+    // curl rewinds to resend the body on a fresh connection when a pooled one
+    // died under the request: the body starts again from a new source.
+    static int on_seek(void* user, curl_off_t offset, int origin) {
+        auto& t = *static_cast<Transfer*>(user);
+        if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+        auto source = t.request.streamed_body->open();
+        if (!source) return CURL_SEEKFUNC_FAIL;
+        ++t.pass;
+        t.pump = std::make_shared<Pump>(std::move(source));
+        t.ready.clear();
+        t.ready_at = 0;
+        t.ahead.reset();
+        t.source_ended = false;
+        t.sent = 0;
+        t.engine->pull_more(t);
+        return CURL_SEEKFUNC_OK;
+    }
+
+    static asio::awaitable<Piece> pull(std::shared_ptr<Pump> pump) {
+        std::string piece;
+        auto more = co_await pump->source->next(piece);
+        if (!more) co_return common::make_unexpected(std::move(more).error());
+        if (!*more) co_return std::optional<std::string>();
+        co_return std::optional<std::string>(std::move(piece));
+    }
+
+    // Starts the next pull when there is room for its piece.
+    void pull_more(Transfer& t) {
+        if (t.pulling || t.source_ended || t.ahead || !t.pump) return;
+        t.pulling = true;
+        asio::co_spawn(t.caller, pull(t.pump),
+                       [weak = weak_from_this(), strand = strand_, id = t.id, pass = t.pass](std::exception_ptr e,
+                                                                                           Piece piece) {
+                           if (e) {
+                               std::string text = "the request body's source failed";
+                               try {
+                                   std::rethrow_exception(e);
+                               } catch (const std::exception& x) {
+                                   text += std::string(": ") + x.what();
+                               } catch (...) {
+                               }
+                               piece = common::make_unexpected(common::Error(std::move(text)));
+                           }
+                           asio::post(strand, [weak, id, pass, piece = std::move(piece)]() mutable {
+                               if (auto self = weak.lock()) self->pulled(id, pass, std::move(piece));
+                           });
+                       });
+    }
+
+    void pulled(std::uint64_t id, std::uint64_t pass, Piece piece) {
+        if (auto it = parked_.find(id); it != parked_.end()) {
+            auto t = std::move(it->second);
+            parked_.erase(it);
+            t->pulling = false;
+            auto result = std::move(*t->parked);
+            finish(std::move(t), std::move(result));
+            return;
+        }
+        auto it = transfers_.find(id);
+        if (it == transfers_.end()) return;
+        Transfer& t = *it->second;
+        t.pulling = false;
+        if (pass != t.pass) {
+            pull_more(t);  // a rewound body's first pull waited for this one
+            return;
+        }
+        if (!piece) {
+            abort(id, TransportError(Kind::exchange_failed, piece.error().message()));
+            return;
+        }
+        if (!*piece) {
+            t.source_ended = true;
+        } else {
+            if (t.ready_at == t.ready.size()) {
+                t.ready = std::move(**piece);
+                t.ready_at = 0;
+            } else {
+                t.ahead = std::move(**piece);
+            }
+            pull_more(t);
+        }
+        if (t.paused) {
+            t.paused = false;
+            curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        }
+    }
+
     void configure(Transfer& t) {
         CURL* e = t.easy;
         const auto& req = t.request;
@@ -421,7 +557,7 @@ private:
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        if (req.body) {
+        if (req.body || req.streamed_body) {
             curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::on_progress);
             curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
             curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -483,11 +619,21 @@ private:
         for (const auto& [k, v] : req.headers)
             list = append(std::move(list), v.empty() ? k + ";" : k + ": " + v);
         if (!find_header(req.headers, "Accept")) list = append(std::move(list), "Accept:");
-        if (req.body) {
+        if (req.body || req.streamed_body) {
             if (!find_header(req.headers, "Content-Type")) list = append(std::move(list), "Content-Type:");
             if (!find_header(req.headers, "Expect")) list = append(std::move(list), "Expect:");
+        }
+        if (req.body) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
+        } else if (req.streamed_body) {
+            // An upload of unknown size goes out chunked over HTTP/1.1.
+            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t{-1});
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &Engine::on_read);
+            curl_easy_setopt(e, CURLOPT_READDATA, &t);
+            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::on_seek);
+            curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
         }
         if (req.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
@@ -506,6 +652,14 @@ private:
             complete(std::move(t), failure(Kind::exchange_failed, "failed to create a transfer"));
             return;
         }
+        if (t->request.streamed_body) {
+            auto source = t->request.streamed_body->open();
+            if (!source) {
+                complete(std::move(t), failure(Kind::exchange_failed, "the request body has no source"));
+                return;
+            }
+            t->pump = std::make_shared<Pump>(std::move(source));
+        }
         configure(*t);
         if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
             const std::string text = curl_multi_strerror(rc);
@@ -517,7 +671,10 @@ private:
         t->last_byte = std::chrono::steady_clock::now();
         watch_connect(*t);
         watch_stall(*t, options_.stall_timeout);
+        Transfer& started = *t;
         transfers_.emplace(t->id, std::move(t));
+        // The first piece is read while the connection is set up.
+        pull_more(started);
     }
 
     static int on_sockopt(void* user, curl_socket_t fd, curlsocktype) {
@@ -635,6 +792,17 @@ private:
         t->easy = nullptr;
         t->stall_timer.cancel();
         t->connect_timer.cancel();
+        if (t->pulling) {
+            const auto id = t->id;
+            t->parked = std::move(result);
+            parked_.emplace(id, std::move(t));
+            return;
+        }
+        finish(std::move(t), std::move(result));
+    }
+
+    void finish(std::unique_ptr<Transfer> t, TransportResult result) {
+        t->pump.reset();
         // Never resume the caller inside a libcurl callback. The caller's slot is
         // cleared on the caller's executor, where its cancellation is emitted, so
         // a cancel arriving now cannot race with the clear.
@@ -813,6 +981,8 @@ private:
     // Sockets curl opened for connections; they are closed through on_close_socket.
     std::unordered_set<curl_socket_t> connection_fds_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    // Finished transfers waiting for their body's pull to return.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> parked_;
     std::uint64_t next_id_ = 1;
     std::uint64_t timer_generation_ = 0;  // bumped by each timer callback
     static constexpr std::size_t max_idle_easies = 16;

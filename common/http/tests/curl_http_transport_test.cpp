@@ -1,6 +1,7 @@
 #include "common/http/curl_http_transport.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,8 +16,12 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "common/logging/testing/capture.hpp"
@@ -606,6 +611,336 @@ TEST_F(Transport, ProxyRefusingTheTunnelIsAnError) {
     auto r = send(transport, {"GET", server.url(), {}, {}});
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message(), ::testing::HasSubstr("407"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace common::http
+
+namespace common::http {
+namespace {
+
+// Gives its pieces one at a time, each after a trip through the executor, as
+// a source waiting on file reads does; counts the sources alive and opened.
+class PiecesSource final : public BodySource {
+public:
+    struct Counts {
+        int opened = 0;
+        int alive = 0;
+    };
+    PiecesSource(std::vector<std::string> pieces, std::shared_ptr<Counts> counts, std::optional<std::size_t> fail_at,
+                 bool throws)
+        : pieces_(std::move(pieces)), counts_(std::move(counts)), fail_at_(fail_at), throws_(throws) {
+        ++counts_->opened;
+        ++counts_->alive;
+    }
+    ~PiecesSource() override { --counts_->alive; }
+
+    asio::awaitable<common::Result<bool>> next(std::string& out) override {
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
+        if (fail_at_ && at_ == *fail_at_) {
+            if (throws_) throw std::runtime_error("disk gone");
+            co_return common::fail("line 3 cannot be read");
+        }
+        if (at_ == pieces_.size()) co_return false;
+        out += pieces_[at_++];
+        co_return true;
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    std::shared_ptr<PiecesSource::Counts> counts_;
+    std::optional<std::size_t> fail_at_;
+    bool throws_;
+    std::size_t at_ = 0;
+};
+
+StreamedBody pieces_body(std::vector<std::string> pieces, std::shared_ptr<PiecesSource::Counts> counts,
+                         std::optional<std::size_t> fail_at = std::nullopt, bool throws = false) {
+    return {[pieces = std::move(pieces), counts, fail_at, throws]() -> std::unique_ptr<BodySource> {
+        return std::make_unique<PiecesSource>(pieces, counts, fail_at, throws);
+    }};
+}
+
+HttpRequest streamed(std::string method, std::string url, HeaderList headers, StreamedBody body) {
+    HttpRequest r{std::move(method), std::move(url), std::move(headers), std::nullopt};
+    r.streamed_body = std::move(body);
+    return r;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+}
+
+TEST_F(Transport, AStreamedBodyGoesOutChunkedAsItsSourceGivesIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+    };
+    std::string large(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+    const std::vector<Case> cases = {
+        {"no piece at all", {}},
+        {"empty pieces among others", {"", R"({"items":[)", "", "1,2", "]}"}},
+        {"one piece larger than curl's buffer", {large}},
+        {"many small pieces", std::vector<std::string>(3000, "0123456789,")},
+    };
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto counts = std::make_shared<PiecesSource::Counts>();
+        auto r = send(transport, streamed("PUT", server.url("/results"), {{"Content-Type", "application/json"}},
+                                          pieces_body(c.pieces, counts)));
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200u);
+        EXPECT_EQ(counts->opened, 1);
+        EXPECT_EQ(counts->alive, 0);
+        const auto got = server.requests().back();
+        EXPECT_EQ(got.body, joined(c.pieces));
+        EXPECT_EQ(test_support::find_header(got.headers, "Transfer-Encoding"), "chunked");
+        EXPECT_EQ(test_support::find_header(got.headers, "Content-Length"), std::nullopt);
+        EXPECT_EQ(test_support::find_header(got.headers, "Expect"), std::nullopt);
+        EXPECT_EQ(test_support::find_header(got.headers, "Content-Type"), "application/json");
+    }
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+// A source that fails mid-body ends the exchange with its error; the peer
+// never gets a request it could take as whole, and the connection is not
+// reused for the next one.
+TEST_F(Transport, ASourceFailingMidBodyAbandonsTheExchange) {
+    struct Case {
+        const char* name;
+        bool throws;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an error", false, "line 3 cannot be read"},
+        {"an exception", true, "the request body's source failed: disk gone"},
+    };
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    std::vector<std::string> pieces{std::string(200 * 1024, 'x'), "y", "z", "never"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto counts = std::make_shared<PiecesSource::Counts>();
+        auto r = send(transport, streamed("PUT", server.url("/cut"), {}, pieces_body(pieces, counts, 3, c.throws)));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), TransportErrorKind::exchange_failed);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(counts->alive, 0);
+        auto after = send(transport, {"GET", server.url("/after"), {}, {}});
+        ASSERT_TRUE(after) << after.error().message();
+    }
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& g : got) EXPECT_EQ(g.target, "/after");
+}
+
+// A pooled connection that dies once the request is out is retried on a
+// fresh one, and the retry carries the whole body again.
+TEST_F(Transport, ARetryOnAFreshConnectionSendsTheWholeBodyAgain) {
+    auto counts = std::make_shared<PiecesSource::Counts>();
+    const std::vector<std::string> pieces{"first,", std::string(100 * 1024, 'm'), ",last"};
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        int opened;
+    };
+    std::vector<Case> cases;
+    HttpsServer server;
+    cases.push_back({"complete body", {"PUT", server.url("/r"), {}, joined(pieces)}, 0});
+    cases.push_back({"streamed body", streamed("PUT", server.url("/r"), {}, pieces_body(pieces, counts)), 2});
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *counts = {};
+        ASSERT_TRUE(send(transport, {"GET", server.url("/warm"), {}, {}}));  // a connection in the pool
+        server.push(ScriptedReply::dropped());  // taken by the request below, once read whole
+        auto r = send(transport, c.request);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200u);
+        EXPECT_EQ(counts->opened, c.opened);
+        EXPECT_EQ(counts->alive, 0);
+        const auto got = server.requests();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[got.size() - 2].body, joined(pieces));
+        EXPECT_EQ(got.back().body, joined(pieces));
+        EXPECT_NE(got[got.size() - 2].connection, got.back().connection);
+    }
+}
+
+// A plain HTTP peer on loopback that reads a request's head and some of its
+// body, then either stops reading for good or resets the connection.
+class CuttingPeer {
+public:
+    enum class Then { stop_reading, reset };
+    CuttingPeer(Then then, std::size_t body_bytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::pipe2(stop_, O_CLOEXEC) != 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cutting peer: cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, then, body_bytes] { serve(then, body_bytes); });
+    }
+    ~CuttingPeer() {
+        (void)!::write(stop_[1], "x", 1);
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+private:
+    void serve(Then then, std::size_t body_bytes) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
+        std::vector<char> buf(body_bytes);
+        std::size_t got = 0;
+        while (got < body_bytes) {
+            const ssize_t n = ::read(fd, buf.data() + got, body_bytes - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (then == Then::reset) {
+            const linger abortive{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        } else {
+            (void)!::read(stop_[0], &c, 1);  // until the test ends
+        }
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(Transport, APeerThatStallsOrResetsMidBodyFailsTheUpload) {
+    struct Case {
+        const char* name;
+        CuttingPeer::Then then;
+    };
+    const std::vector<Case> cases = {
+        {"stops reading", CuttingPeer::Then::stop_reading},
+        {"resets", CuttingPeer::Then::reset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CuttingPeer peer(c.then, 64 * 1024);
+        auto o = trusting_test_root();
+        o.plain_http = true;
+        o.stall_timeout = std::chrono::seconds(1);
+        CurlHttpTransport transport(ioc.get_executor(), o);
+        auto counts = std::make_shared<PiecesSource::Counts>();
+        // Far more than the socket buffers hold.
+        auto r = send(transport, streamed("PUT", peer.url(), {},
+                                          pieces_body(std::vector<std::string>(2048, std::string(64 * 1024, 'b')), counts)));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), TransportErrorKind::exchange_failed) << r.error().message();
+        if (c.then == CuttingPeer::Then::stop_reading) {
+            EXPECT_EQ(r.error().message(), "no data received for 1 seconds; request aborted");
+        }
+        EXPECT_EQ(counts->alive, 0);
+        EXPECT_EQ(counts->opened, 1);
+    }
+}
+
+// Gives one piece, then waits at a gate for the next.
+class GatedSource final : public BodySource {
+public:
+    GatedSource(asio::steady_timer& gate, bool& waiting, int& alive) : gate_(gate), waiting_(waiting), alive_(alive) {
+        ++alive_;
+    }
+    ~GatedSource() override { --alive_; }
+    asio::awaitable<common::Result<bool>> next(std::string& out) override {
+        if (!first_) {
+            first_ = true;
+            out += "piece";
+            co_return true;
+        }
+        waiting_ = true;
+        boost::system::error_code ec;
+        co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return common::fail("gate closed");
+    }
+
+private:
+    asio::steady_timer& gate_;
+    bool& waiting_;
+    int& alive_;
+    bool first_ = false;
+};
+
+// The caller is answered only once a pull of the body's source has returned,
+// so a source is never in use after send() has returned.
+TEST_F(Transport, CancellingWhileTheSourceReadsAnswersOnceItIsBack) {
+    HttpsServer server;
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    asio::steady_timer gate(ioc, asio::steady_timer::time_point::max());
+    bool waiting = false;
+    int alive = 0;
+    auto request = streamed("PUT", server.url("/gated"), {}, {[&]() -> std::unique_ptr<BodySource> {
+                                return std::make_unique<GatedSource>(gate, waiting, alive);
+                            }});
+    asio::cancellation_signal signal;
+    std::optional<TransportResult> got;
+    int alive_when_answered = -1;
+    asio::co_spawn(ioc, transport.send(std::move(request)),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, TransportResult r) {
+                       alive_when_answered = alive;
+                       got = std::move(r);
+                   }));
+    while (!waiting) ioc.run_one();
+    signal.emit(asio::cancellation_type::terminal);
+    // Everything ready runs; the source still waits at its gate.
+    while (ioc.poll() > 0) {
+    }
+    EXPECT_FALSE(got);
+    gate.cancel();
+    while (!got) ioc.run_one();
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error().message(), "request cancelled");
+    EXPECT_EQ(alive_when_answered, 0);
+}
+
+TEST_F(Transport, AStreamedBodyIsRefusedWhereABodyIs) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        TransportErrorKind kind;
+    };
+    auto counts = std::make_shared<PiecesSource::Counts>();
+    HttpsServer server;
+    std::vector<Case> cases;
+    cases.push_back({"GET", streamed("GET", server.url(), {}, pieces_body({"a"}, counts)),
+                     TransportErrorKind::body_not_allowed});
+    auto both = streamed("PUT", server.url(), {}, pieces_body({"a"}, counts));
+    both.body = "a";
+    cases.push_back({"complete and streamed", both, TransportErrorKind::request_not_formed});
+    cases.push_back({"no source", streamed("PUT", server.url(), {}, {}), TransportErrorKind::request_not_formed});
+    CurlHttpTransport transport(ioc.get_executor(), trusting_test_root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = send(transport, c.request);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind);
+    }
+    EXPECT_EQ(counts->opened, 0);
     EXPECT_TRUE(server.requests().empty());
 }
 

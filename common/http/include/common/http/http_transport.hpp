@@ -2,6 +2,7 @@
 // The HTTP transport every outgoing REST call goes through. Tests replace it.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,23 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // First value of a header, the name compared without case.
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 
+// A request body made a piece at a time, for bodies too large to hold.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Appends the next piece of the body to `out`; false once the body has
+    // ended (nothing appended). An error abandons the exchange unfinished, so
+    // the peer never takes a partial body as the whole.
+    virtual boost::asio::awaitable<common::Result<bool>> next(std::string& out) = 0;
+};
+
+// Sent with chunked transfer coding: its length is known only at its end.
+struct StreamedBody {
+    // A source from the body's first byte, made for every sending: a resend
+    // (a redirect followed, a dead pooled connection retried) sends it whole.
+    std::function<std::unique_ptr<BodySource>()> open;
+};
+
 struct HttpRequest {
     std::string method;
     std::string url;
@@ -28,6 +46,8 @@ struct HttpRequest {
     // A 308 answer is returned from its head alone, with an empty body; the
     // connection is not reused.
     bool redirect_head_only = false;
+    // Instead of `body`: the body read from its source while it is sent.
+    std::optional<StreamedBody> streamed_body{};
 };
 
 struct HttpResponse {
