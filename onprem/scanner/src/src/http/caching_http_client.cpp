@@ -109,12 +109,28 @@ CachingHttpClient::CachingHttpClient(HttpClient client, std::shared_ptr<const co
 asio::awaitable<Result<HttpResponse>> CachingHttpClient::inner_request(std::string method, std::string uri,
                                                                        std::optional<HeaderList> headers,
                                                                        std::optional<std::string> body) const {
+    auto response = co_await exchange(std::move(method), std::move(uri), std::move(headers), std::move(body), std::nullopt);
+    co_return response;
+}
+
+asio::awaitable<Result<HttpResponse>> CachingHttpClient::inner_request(std::string method, std::string uri,
+                                                                       std::optional<HeaderList> headers,
+                                                                       StreamedBody body) const {
+    auto response = co_await exchange(std::move(method), std::move(uri), std::move(headers), std::nullopt, std::move(body));
+    co_return response;
+}
+
+asio::awaitable<Result<HttpResponse>> CachingHttpClient::exchange(std::string method, std::string uri,
+                                                                  std::optional<HeaderList> headers,
+                                                                  std::optional<std::string> body,
+                                                                  std::optional<StreamedBody> streamed) const {
     // A loop rather than recursion: each hop reuses this frame.
     for (int followed = 0;; ++followed) {
         // One lookup per hop: a cached target is not looked up again.
         std::string effective = cache_->get(uri).value_or(uri);
         HttpRequest request{method, effective, headers.value_or(HeaderList{}), body};
         request.redirect_head_only = true;
+        request.streamed_body = streamed;
         auto sent = co_await client_->send(std::move(request));
         if (!sent) co_return common::make_unexpected(transport_failure(sent.error()));
         HttpResponse response = std::move(sent).value();

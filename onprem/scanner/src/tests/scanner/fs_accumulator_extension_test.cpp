@@ -91,7 +91,8 @@ protected:
         std::ofstream out(extension->server()->datastore()->file_path(fas::Entity::objects(id, uuid(scan))));
         for (const auto& l : lines) out << l << "\n";
     }
-    common::Result<std::vector<std::string>> scan() {
+    common::Result<std::vector<std::string>> scan() { return scan_on(platform); }
+    common::Result<std::vector<std::string>> scan_on(fake_platform::FakePlatform& platform) {
         platform.add_pending_scan(kConnection, fake_platform::FakePlatform::scan_json(kConnection, kScan));
         auto client = rt->block_on(http::ostra::OstraClient::create(
             platform.url(), std::nullopt, *common::text::Uuid::parse(kConnection),
@@ -323,11 +324,105 @@ TEST_F(FsAccumulatorExtensionTest, TheStreamedUploadIsWhatTheRecordsWriterWrites
     EXPECT_EQ(body, expected);
 }
 
+// Sent a piece at a time, an upload of many records with escapes, non-ASCII
+// text and large values is byte for byte what the records' writer makes of
+// the whole request; lines that do not parse leave no trace in it.
+TEST_F(FsAccumulatorExtensionTest, AStreamedUploadOfUnusualRecordsIsWhatTheRecordsWriterWrites) {
+    start();
+    const auto s1 = uuid(1);
+    const std::vector<std::string> paths = {
+        R"(/etc/\"quoted\" and back\\slash)",
+        R"(/tmp/control\u0001\t\n\r\b\f chars)",
+        "/srv/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x94\x91.pem",
+        R"(/opt/escaped \u00e9\u65e5\ud83d\udd11 and \/ slash)",
+        "/var/" + std::string(100 * 1024, 'L') + ".key",
+    };
+    std::vector<std::string> lines;
+    std::vector<std::pair<bool, std::string>> objects;  // filesystem?, object text
+    for (int i = 0; i < 400; ++i) {
+        const std::string& path = paths[i % paths.size()];
+        const std::string size = i % 3 == 0 ? "18446744073709551615" : i % 3 == 1 ? "null" : std::to_string(i);
+        const std::string file_info = R"({"file_path":")" + path + R"(","file_size":)" + size +
+                                      R"(,"file_permissions":null,"modification_unix_millis":18446744073709551615})";
+        const bool fs = i % 4 != 3;
+        const std::string object = fs ? R"({"file_info":)" + file_info + R"(,"metadata":{"pgp":{"Message":"Literal"}}})"
+                                      : R"({"file_info":)" + file_info + R"(,"metadata":{"zeek":[]}})";
+        lines.push_back(object_line(s1, fs ? "Filesystem" : "Network", object));
+        objects.emplace_back(fs, object);
+        if (i == 0 || i == 211) lines.push_back("{\"ScannedObjectEvent\":");  // not parsed, not sent
+    }
+    lines.push_back(completion_line(s1));
+    agent("odd-id", "h\xc3\xb4te \"01\"", 1, lines);
+    auto errors = scan();
+    ASSERT_TRUE(errors) << errors.error().message();
+    EXPECT_EQ(errors->size(), 2u);
+    std::string body;
+    for (const auto& r : platform.received())
+        if (r.method == "PUT") body = r.body;
+    ASSERT_GT(body.size(), 8u * 64 * 1024);
+
+    namespace scans = tarvesta_api_model::scans;
+    namespace fso = fs_scan_models::filesystem_scanned_object;
+    const fs_scan_models::host_info::HostInfo host{"odd-id", "h\xc3\xb4te \"01\"", {"10.0.0.1"}, "Linux 6.1"};
+    const tarvesta_models::scan_inventory::onprem::filesystem::OnPremFsAgentInfo agent_info{1999, 1'700'000'000'123};
+    scans::OnPremScanResult item;
+    item.resource_host_details.uri = "fsagent://h\xc3\xb4te \"01\"";
+    for (const auto& [fs, text] : objects) {
+        if (fs) {
+            auto o = common::json::read_plain<fso::FilesystemScannedObject>(text);
+            ASSERT_TRUE(o) << text.substr(0, 200);
+            item.details.emplace_back(scans::OnPremFilesystemDetails{host, agent_info, std::move(*o)});
+        } else {
+            auto o = common::json::read_plain<fso::NetworkLogScannedObject>(text);
+            ASSERT_TRUE(o) << text.substr(0, 200);
+            item.details.emplace_back(scans::OnPremNetworkDetails{host, agent_info, std::move(*o)});
+        }
+    }
+    scans::ScanResultsRequest request;
+    request.items.push_back(scans::ScanResult{scans::ScanResultDetails(std::move(item))});
+    std::string expected;
+    ASSERT_TRUE(model_types::time::write_checked(expected, request));
+    ASSERT_EQ(body.size(), expected.size());
+    EXPECT_TRUE(body == expected);
+    ASSERT_EQ(records().size(), 2u);
+    EXPECT_EQ(records()[1]["scan_events_count"], 403);
+}
+
 }  // namespace
 }  // namespace qnlscnr::scanner::fs_accumulator
 
 namespace qnlscnr::scanner::fs_accumulator {
 namespace {
+
+// A platform that stops taking the body part-way fails the upload and the
+// scan; the stored scan stays and goes up whole at the next scan.
+TEST_F(FsAccumulatorExtensionTest, AnUploadCutShortFailsAndTheNextScanSendsItWhole) {
+    start();
+    const auto s1 = uuid(1);
+    const std::string big = R"({"file_info":{"file_path":"/)" + std::string(8 * 1024, 'p') +
+                            R"(","file_size":1,"file_permissions":null,"modification_unix_millis":5},"metadata":{"pgp":{"Message":"Literal"}}})";
+    std::vector<std::string> lines(300, object_line(s1, "Filesystem", big));
+    lines.push_back(completion_line(s1));
+    agent("cut-id", "cut", 1, lines);
+
+    fake_platform::Options small;
+    small.server.body_limit = 256 * 1024;  // ends the connection unanswered past this
+    fake_platform::FakePlatform cutting(std::move(small));
+    auto failed = scan_on(cutting);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("Posting FS Accumulator scan results failed for ScanInfo { "))
+        << failed.error().message();
+    for (const auto& r : cutting.received()) EXPECT_NE(r.method, "PUT");
+
+    auto errors = scan();
+    ASSERT_TRUE(errors) << errors.error().message();
+    EXPECT_TRUE(errors->empty());
+    const auto posted = uploads();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto& details = posted[0]["items"][0]["details"]["details"];
+    ASSERT_EQ(details.size(), 300u);
+    EXPECT_EQ(details[299]["fs_scanned_object"]["file_info"]["file_path"].get<std::string>().size(), 8u * 1024 + 1);
+}
 
 // A port nothing listens on right now (the kernel does not hand it out
 // again at once).

@@ -79,6 +79,20 @@ public:
                                                                        std::optional<HeaderList> headers,
                                                                        std::optional<std::string> body) const;
 
+    // The same with the body streamed from its source, opened anew for each hop.
+    boost::asio::awaitable<common::Result<HttpResponse>> inner_request(std::string method, std::string uri,
+                                                                       std::optional<HeaderList> headers,
+                                                                       StreamedBody body) const;
+
+    template <class T>
+    boost::asio::awaitable<common::Result<T>> request_streamed(std::string method, std::string uri,
+                                                               std::optional<HeaderList> headers,
+                                                               StreamedBody body) const {
+        auto response = co_await inner_request(std::move(method), std::move(uri), std::move(headers), std::move(body));
+        if (!response) co_return common::make_unexpected(std::move(response).error());
+        co_return decode_http_response<T>(*response);
+    }
+
     template <class T>
     boost::asio::awaitable<common::Result<T>> request(std::string method, std::string uri,
                                                       std::optional<HeaderList> headers,
@@ -91,6 +105,11 @@ public:
     const RedirectCache& redirect_cache() const { return *cache_; }
 
 private:
+    boost::asio::awaitable<common::Result<HttpResponse>> exchange(std::string method, std::string uri,
+                                                                  std::optional<HeaderList> headers,
+                                                                  std::optional<std::string> body,
+                                                                  std::optional<StreamedBody> streamed) const;
+
     HttpClient client_;
     std::shared_ptr<RedirectCache> cache_;
 };

@@ -8,6 +8,7 @@
 
 namespace qnlscnr::http {
 
+using common::http::BodySource;
 using common::http::find_header;
 using common::http::HeaderList;
 using common::http::HttpClient;
@@ -16,6 +17,7 @@ using common::http::HttpResponse;
 using common::http::HttpTransport;
 using common::http::json_decode_reader;
 using common::http::reason_phrase;
+using common::http::StreamedBody;
 using common::http::TransportError;
 using common::http::TransportErrorKind;
 using common::http::TransportResult;

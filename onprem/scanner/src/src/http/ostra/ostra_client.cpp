@@ -116,10 +116,14 @@ asio::awaitable<Result<void>> OstraClient::post_scan_results(time_uuid::TimeUuid
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> OstraClient::post_scan_results_body(time_uuid::TimeUuid scan_id, std::string body) const {
-    // Sent once: the body moves into the request.
-    auto write = [&body]() -> Result<std::string> { return std::move(body); };
-    auto reply = co_await send<EmptyReply>("PUT", "scans/" + scan_id.to_string() + "/results", std::move(write));
+asio::awaitable<Result<void>> OstraClient::post_scan_results_stream(time_uuid::TimeUuid scan_id,
+                                                                   StreamedBody body) const {
+    auto headers = co_await create_headers();
+    if (!headers) co_return common::make_unexpected(std::move(headers).error());
+    std::string url = discovery_url(base_url_, region_, "scans/" + scan_id.to_string() + "/results");
+    if (auto uri = check_request_uri(url); !uri) co_return common::make_unexpected(std::move(uri).error());
+    auto reply = co_await http_.request_streamed<EmptyReply>("PUT", std::move(url), std::move(headers).value(),
+                                                             std::move(body));
     if (!reply) co_return common::make_unexpected(std::move(reply).error());
     co_return Result<void>{};
 }

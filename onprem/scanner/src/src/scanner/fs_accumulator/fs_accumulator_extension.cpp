@@ -31,43 +31,112 @@ asio::awaitable<common::Result<std::uint64_t, std::string>> count_agents(FsAccum
     co_return count;
 }
 
-// One agent's upload, written as its lines are read: {"items":[one
-// on-premises item whose details are the agent's records]}.
-class UploadBody {
-public:
-    explicit UploadBody(const AR::ScanInfo& info) {
-        out_ = R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":)";
-        common::json::write(out_, "fsagent://" + info.agent_host_info.hostname);
-        out_ += R"(},"details":[)";
-        host_ = common::json::to_json(info.agent_host_info);
+// One agent's upload and what its sending learns of the stored file. The
+// source runs only while the upload is being sent, never beside the scan
+// that owns this, and each pass over the file starts the tallies afresh: a
+// resend reads the file again.
+struct AgentDump {
+    AgentDump(std::shared_ptr<fs_accumulator_server_lib::AgentDatastore> store, AR::ScanInfo scan_info)
+        : datastore(std::move(store)), info(std::move(scan_info)) {
+        head = R"({"items":[{"details":{"$type":"on_prem","resource_host_details":{"uri":)";
+        common::json::write(head, "fsagent://" + info.agent_host_info.hostname);
+        head += R"(},"details":[)";
+        const std::string host = common::json::to_json(info.agent_host_info);
         const std::uint64_t first = info.agent_first_seen_at ? unix_millis(*info.agent_first_seen_at) : 0;
-        agent_ = "{\"first_seen_at_unix_millis\":" + std::to_string(first) +
-                 ",\"last_seen_at_unix_millis\":" + std::to_string(unix_millis(info.last_scan_started_at)) + "}";
+        const std::string agent = "{\"first_seen_at_unix_millis\":" + std::to_string(first) +
+                                  ",\"last_seen_at_unix_millis\":" + std::to_string(unix_millis(info.last_scan_started_at)) +
+                                  "}";
+        filesystem_record = R"({"$type":"filesystem","host_info":)" + host + ",\"agent_info\":" + agent + ",\"fs_scanned_object\":";
+        network_record = R"({"$type":"network","host_info":)" + host + ",\"agent_info\":" + agent + ",\"scanned_object\":";
     }
-    // Fails for an object holding a time without text form.
-    common::Result<void> add(const AR::ScannedObjectEvent& event) {
-        if (records_++) out_ += ',';
-        common::Result<void> written;
-        if (const auto* fs = event.object.filesystem()) {
-            out_ += R"({"$type":"filesystem","host_info":)" + host_ + ",\"agent_info\":" + agent_ + ",\"fs_scanned_object\":";
-            written = model_types::time::write_checked(out_, *fs);
-        } else {
-            out_ += R"({"$type":"network","host_info":)" + host_ + ",\"agent_info\":" + agent_ + ",\"scanned_object\":";
-            written = model_types::time::write_checked(out_, *event.object.network());
+
+    // Once per agent: when the file's end is first reached, or after the
+    // upload when it never was.
+    void log_once() {
+        if (logged) return;
+        logged = true;
+        QNL_LOG_INFO(kTarget, "Filesystem Accumulator: dumping agent events", {"hostname", info.agent_host_info.hostname},
+                     {"os", info.agent_host_info.os_string}, {"scan_events_count", items});
+    }
+
+    std::shared_ptr<fs_accumulator_server_lib::AgentDatastore> datastore;
+    AR::ScanInfo info;
+    std::string head;  // up to the records
+    std::string filesystem_record;
+    std::string network_record;
+    std::uint64_t items = 0;
+    std::vector<std::string> line_errors;
+    bool logged = false;
+};
+
+using StoredLine = common::Result<AR::ScanEvent, fs_accumulator_server_lib::repository::types::Error>;
+
+// Writes {"items":[one on-premises item whose details are the agent's
+// records]} a bounded piece at a time as the stored lines are read.
+class UploadSource final : public http::BodySource {
+public:
+    explicit UploadSource(std::shared_ptr<AgentDump> dump) : dump_(std::move(dump)) {}
+
+    asio::awaitable<common::Result<bool>> next(std::string& out) override {
+        if (done_) co_return false;
+        if (!lines_) {
+            dump_->items = 0;
+            dump_->line_errors.clear();
+            // The read lock is held to the end of the file.
+            auto lines = co_await dump_->datastore->select_completed_scan_events(dump_->info);
+            lines_ = std::move(lines);
+            out += dump_->head;
         }
-        out_ += '}';
-        return written;
-    }
-    std::string finish() && {
-        out_ += "]}}]}";
-        return std::move(out_);
+        while (out.size() < kPiece) {
+            // Lines already buffered are taken without a trip to the blocking pool.
+            std::optional<StoredLine> line;
+            if (auto ready = lines_->try_next()) {
+                line = std::move(*ready);
+            } else {
+                auto read = co_await lines_->next();
+                line = std::move(read);
+            }
+            if (!line) {
+                lines_.reset();
+                done_ = true;
+                out += "]}}]}";
+                dump_->log_once();
+                co_return true;
+            }
+            ++dump_->items;
+            if (!*line) {
+                dump_->line_errors.push_back(line->error().text());
+                continue;
+            }
+            const auto* event = std::get_if<AR::ScannedObjectEvent>(&**line);
+            if (!event) continue;
+            // An object holding a time without text form fails the upload.
+            if (auto written = add(out, *event); !written) co_return common::make_unexpected(std::move(written).error());
+        }
+        co_return true;
     }
 
 private:
-    std::string out_;
-    std::string host_;
-    std::string agent_;
+    static constexpr std::size_t kPiece = 64 * 1024;
+
+    common::Result<void> add(std::string& out, const AR::ScannedObjectEvent& event) {
+        if (records_++) out += ',';
+        common::Result<void> written;
+        if (const auto* fs = event.object.filesystem()) {
+            out += dump_->filesystem_record;
+            written = model_types::time::write_checked(out, *fs);
+        } else {
+            out += dump_->network_record;
+            written = model_types::time::write_checked(out, *event.object.network());
+        }
+        out += '}';
+        return written;
+    }
+
+    std::shared_ptr<AgentDump> dump_;
+    common::runtime::BoxStream<StoredLine> lines_;
     std::size_t records_ = 0;
+    bool done_ = false;
 };
 
 }  // namespace
@@ -119,35 +188,17 @@ asio::awaitable<common::Result<std::vector<std::string>>> FsAccumulatorScannerEx
         auto item = co_await listing->next();
         if (!item) break;
         if (!*item) co_return common::fail(listing_failed + item->error().text());
-        const AR::ScanInfo info = std::move(**item);
-        UploadBody body(info);
-        std::vector<std::string> line_errors;
-        std::uint64_t items = 0;
-        common::Result<void> written;
-        {
-            // The read lock is held to the end of the file, released before the upload.
-            auto lines = co_await server_->datastore()->select_completed_scan_events(info);
-            for (;;) {
-                auto line = co_await lines->next();
-                if (!line) break;
-                ++items;
-                if (!*line) {
-                    line_errors.push_back(line->error().text());
-                    continue;
-                }
-                const auto* event = std::get_if<AR::ScannedObjectEvent>(&**line);
-                if (event && written) written = body.add(*event);
-            }
-        }
-        QNL_LOG_INFO(kTarget, "Filesystem Accumulator: dumping agent events", {"hostname", info.agent_host_info.hostname},
-                     {"os", info.agent_host_info.os_string}, {"scan_events_count", items});
-        common::Result<void> posted = written;
-        if (posted) posted = co_await client.post_scan_results_body(pending.scan_id, std::move(body).finish());
+        auto dump = std::make_shared<AgentDump>(server_->datastore(), std::move(**item));
+        http::StreamedBody body{[dump]() -> std::unique_ptr<http::BodySource> {
+            return std::make_unique<UploadSource>(dump);
+        }};
+        auto posted = co_await client.post_scan_results_stream(pending.scan_id, std::move(body));
+        dump->log_once();
         if (!posted) {
-            co_return common::fail("Posting FS Accumulator scan results failed for " + debug_string(info) +
+            co_return common::fail("Posting FS Accumulator scan results failed for " + debug_string(dump->info) +
                                    ". Reason: " + posted.error().message());
         }
-        for (auto& e : line_errors)
+        for (auto& e : dump->line_errors)
             errors.push_back(
                 "Filesystem Scanner Accumulator error while querying the accumulator datastore for 'scan events for an "
                 "agent'. Reason: " + e);

@@ -48,10 +48,10 @@ public:
                                                                     std::vector<std::string> scan_errors) const;
     boost::asio::awaitable<common::Result<void>> post_scan_results(
         time_uuid::TimeUuid scan_id, std::vector<tarvesta_api_model::scans::ScanResult> items) const;
-    // The same upload from a body already written as a `ScanResultsRequest`
-    // (large uploads are written straight into their buffer).
-    boost::asio::awaitable<common::Result<void>> post_scan_results_body(time_uuid::TimeUuid scan_id,
-                                                                        std::string body) const;
+    // The same upload from a body that its source writes as a
+    // `ScanResultsRequest` while it is sent (uploads too large to hold).
+    boost::asio::awaitable<common::Result<void>> post_scan_results_stream(time_uuid::TimeUuid scan_id,
+                                                                          StreamedBody body) const;
 
     // The id given here, not the client's, goes into the path.
     boost::asio::awaitable<common::Result<void>> update_onprem_details(
