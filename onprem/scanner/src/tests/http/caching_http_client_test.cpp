@@ -236,6 +236,44 @@ TEST_F(CachingClient, A308IsFollowedFromItsHeadWhileItsBodyNeverEnds) {
     EXPECT_EQ(client->redirect_cache().get(origin.url("/from")), moved.url("/to"));
 }
 
+// Gives the body in pieces; counts how often it is opened.
+class CountingSource final : public BodySource {
+public:
+    CountingSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    asio::awaitable<common::Result<bool>> next(std::string& out) override {
+        if (at_ == pieces_.size()) co_return false;
+        out += pieces_[at_++];
+        co_return true;
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    std::size_t at_ = 0;
+};
+
+TEST_F(CachingClient, AStreamedBodyIsSentWholeAgainToTheRedirectTarget) {
+    HttpsServer origin;
+    HttpsServer moved;
+    origin.push(ScriptedReply::redirect(308, moved.url("/to")));
+    moved.push(ScriptedReply::with_status(200, "there"));
+    const std::vector<std::string> pieces{R"({"items":[)", std::string(300 * 1024, ' '), "]}"};
+    int opened = 0;
+    StreamedBody body{[&]() -> std::unique_ptr<BodySource> {
+        ++opened;
+        return std::make_unique<CountingSource>(pieces);
+    }};
+    auto r = common::runtime::run_until_complete(ioc, client->inner_request("PUT", origin.url("/from"), std::nullopt, body));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "there");
+    EXPECT_EQ(opened, 2);
+    const std::string whole = pieces[0] + pieces[1] + pieces[2];
+    ASSERT_EQ(moved.requests().size(), 1u);
+    EXPECT_EQ(moved.requests()[0].method, "PUT");
+    EXPECT_TRUE(moved.requests()[0].body == whole);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_TRUE(origin.requests()[0].body == whole);
+}
+
 TEST_F(CachingClient, LearnedRedirectStaysWhenTheRepeatedRequestFails) {
     HttpsServer origin;
     HttpsServer target;
