@@ -123,6 +123,28 @@ int extension_side(std::size_t n, std::uint16_t platform_port) {
         return 1;
     }
 
+    // What the upload cannot skip: reading and parsing the stored lines.
+    const auto read_start = Clock::now();
+    auto drain = [&]() -> asio::awaitable<std::size_t> {
+        std::size_t count = 0;
+        auto lines = co_await (*server)->datastore()->select_completed_scan_events(info);
+        for (;;) {
+            std::optional<fas::Result<AR::ScanEvent>> line;
+            if (auto ready = lines->try_next()) {
+                line = std::move(*ready);
+            } else {
+                auto read = co_await lines->next();
+                line = std::move(read);
+            }
+            if (!line) break;
+            if (*line) ++count;
+        }
+        co_return count;
+    };
+    const std::size_t events = rt->block_on(drain());
+    const double read_alone = seconds_since(read_start);
+    if (events != n + 1) return 2;
+
     // Baseline: the same body from records in memory, read before the clock starts.
     scans::OnPremScanResult result;
     result.resource_host_details.uri = common::url::PublicUrl("fsagent://" + info.agent_host_info.hostname);
@@ -145,6 +167,10 @@ int extension_side(std::size_t n, std::uint16_t platform_port) {
                 "ratio %.2fx (goal >= 0.8x); peak RSS=%ld KiB (%ld KiB above the start)\n",
                 n, static_cast<double>(n) / ours, ours, static_cast<double>(n) / base,
                 static_cast<double>(body.size()) / 1e6, base / ours, peak_kib, peak_kib - start_kib);
+    // The stored lines' reading alone, item by item as the upload reads them:
+    // the part of the upload's time the writer-alone baseline does not have.
+    std::printf("  reading and parsing the stored lines alone: %.3f s (%.2fx the writer's time)\n", read_alone,
+                read_alone / base);
     rt->shutdown();
     std::filesystem::remove_all(dir);
     (void)common::logging::remove_logger();
