@@ -532,23 +532,65 @@ bool read_enum(Src& src, T& out, const E& e) {
   return src.union_end(ok);
 }
 
+// Whether a "$type" variant's payload is a record the text routes can read
+// straight behind the tag: struct variants, and newtypes of described
+// records that have no reader of their own.
+template <class V>
+constexpr bool payload_is_record() {
+  if constexpr (V::kind == VariantKind::structure) {
+    return true;
+  } else if constexpr (V::kind == VariantKind::newtype) {
+    using A = typename V::alt_type;
+    if constexpr (!HasCodec<A> && Described<A>) {
+      return std::remove_cvref_t<decltype(meta_of<A>)>::kind == DescKind::record;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+}
+
 template <class Src, class T, class U>
 bool read_internal(Src& src, T& out, const U& u) {
   const UnionNames names = union_names<T>(u);
-  return src.read_internal(names, u.tag, [&](auto& vs, std::size_t idx, bool array_form) {
+  auto read = [&](auto& vs, std::size_t idx, bool array_form) {
     return with_variant(u, idx, [&](const auto& v) {
       using V = std::remove_cvref_t<decltype(v)>;
+      using VS = std::remove_cvref_t<decltype(vs)>;
       if constexpr (V::kind == VariantKind::unit) {
-        if (array_form && !vs.unit_rest_empty()) return false;
+        // The array form is buffered only.
+        if constexpr (VS::buffered) {
+          if (array_form && !vs.unit_rest_empty()) return false;
+        }
         return read_alt_payload(vs, out, v, u.name);
       } else if constexpr (V::kind == VariantKind::newtype) {
         auto& a = out.template emplace<alt_pos<V, T>()>();
+        if constexpr (!VS::buffered) {
+          if constexpr (payload_is_record<V>()) {
+            using A = typename V::alt_type;
+            if (vs.resuming()) return read_record(vs, a, meta_of<A>, record_texts<A>(), true);
+          }
+        }
         return read_value(vs, a);
       } else {
         return read_alt_payload(vs, out, v, u.name);
       }
     });
-  });
+  };
+  if constexpr (Src::buffered) {
+    return src.read_internal(names, u.tag, read);
+  } else {
+    return src.read_internal(names, u.tag, read, [&](std::size_t idx) {
+      int how = 0;
+      with_variant(u, idx, [&](const auto& v) {
+        using V = std::remove_cvref_t<decltype(v)>;
+        how = payload_is_record<V>() ? 1 : V::kind == VariantKind::unit ? 2 : 0;
+        return true;
+      });
+      return how;
+    });
+  }
 }
 
 template <class Src, class T, std::size_t I = 0>

@@ -108,6 +108,10 @@ class PathStack {
     if (s.owned) owned_.pop_front();
     if (size_ >= inline_steps) big_.pop_back();
   }
+  std::size_t size() const { return size_; }
+  void unwind(std::size_t n) {
+    while (size_ > n) pop();
+  }
   std::vector<PathSegment> segments() const {
     std::vector<PathSegment> out;
     out.reserve(size_);

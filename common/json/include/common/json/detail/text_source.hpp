@@ -194,7 +194,15 @@ class TextSource : public TextCore {
     return fail_invalid_type_peek(msg::unit);
   }
 
-  bool skip() { return skip_value(); }
+  // Inside a union read in place, what is skipped is checked as buffering
+  // would check it (text, numbers, nesting).
+  bool skip() {
+    if (strict_skip_ != 0) {
+      Value ignored;
+      return buffer(ignored);
+    }
+    return skip_value();
+  }
 
   // What kind of value comes next, without reading it (for readers that take
   // more than one form); ValueKind::end at the end of the text.
@@ -350,6 +358,10 @@ class TextSource : public TextCore {
       }
       return -1;
     }
+    // A second tag in a union object read in place: the buffered reading
+    // gives the failure.
+    if (tag_depth_ == depth_ && key == tag_) [[unlikely]]
+      return fail_nopos(msg::duplicate_field(tag_)), -1;
     return 1;
   }
   [[gnu::always_inline]] bool map_colon() {
@@ -383,8 +395,17 @@ class TextSource : public TextCore {
     if (c == -1) return fail_peek(msg::eof_value), -1;
     return fail_invalid_type_peek(texts.expecting()), -1;
   }
-  // A struct variant's payload reads like a record on the text routes.
-  int variant_record_begin(const RecordTexts& texts) { return record_begin(texts); }
+  // A struct variant's payload reads like a record on the text routes; read
+  // in place, its object is already open behind the union's tag.
+  int variant_record_begin(const RecordTexts& texts) {
+    if (resume_) {
+      resume_ = false;
+      return 1;
+    }
+    return record_begin(texts);
+  }
+  // True while the payload of a union read in place is due (see read_internal).
+  bool resuming() const { return resume_; }
 
   // ---- externally tagged unions
   // 0: a bare name; 1: an object's single key (colon not consumed); -1 failure.
@@ -597,8 +618,15 @@ class TextSource : public TextCore {
   // ---- internally tagged unions
   // Collects the union's object (or array), finds the tag and calls
   // read(Nested&, index, array_form) on the remaining content.
-  template <class Read>
-  bool read_internal(const UnionNames& names, std::string_view tag, Read&& read);
+  // `in_place(index)` tells the variants whose payload is a record (1) or
+  // none (2): with the tag as the object's first member, those are read
+  // straight from the text; any failure reads the object again the buffered
+  // way, which alone gives failures.
+  template <class Read, class InPlace>
+  bool read_internal(const UnionNames& names, std::string_view tag, Read&& read, InPlace&& in_place);
+
+  // Off: every "$type" union is buffered first (tests compare both ways).
+  void read_unions_in_place(bool on) { unions_in_place_ = on; }
 
   // ---- untagged unions: collect, then try(Nested&) -> bool.
   template <class Try>
@@ -636,8 +664,18 @@ class TextSource : public TextCore {
   }
 
 
+  template <class Read, class InPlace>
+  int read_internal_in_place(const UnionNames& names, std::string_view tag, Read& read, InPlace& in_place);
+
   static constexpr std::size_t local_block = 8;
   bool first_ = false;
+  // The union object read in place: its depth and tag, and whether its
+  // payload's record is still to begin.
+  std::string_view tag_;
+  int tag_depth_ = 0;
+  bool resume_ = false;
+  int strict_skip_ = 0;
+  bool unions_in_place_ = true;
 };
 
 }  // namespace common::json::detail

@@ -516,8 +516,76 @@ inline ValueSource<false> TextSource<Track>::sub(const Value& v, ErrorSink& sink
 }
 
 template <bool Track>
-template <class Read>
-bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view tag, Read&& read) {
+template <class Read, class InPlace>
+int TextSource<Track>::read_internal_in_place(const UnionNames& names, std::string_view tag, Read& read,
+                                              InPlace& in_place) {
+  // At '{'. Only a tag that comes first and names a variant read in place
+  // is taken (1 read, -1 failed); anything else declines (0) before the
+  // payload. in_place(index): 1 a record payload, 2 a unit variant, 0 neither.
+  if (!enter_peek()) return 0;
+  eat();
+  first_ = true;
+  std::string_view key;
+  if (map_next_key(key) != 1 || key != tag || !map_colon()) return 0;
+  std::string_view name;
+  if (!read_string_view(name, msg::variant_identifier)) return 0;
+  const int i = names.find(name);
+  const int how = i < 0 ? 0 : in_place(static_cast<std::size_t>(i));
+  if (how == 0) return 0;
+  const std::string_view outer_tag = tag_;
+  const int outer_depth = tag_depth_;
+  tag_ = tag;
+  tag_depth_ = depth_;
+  ++strict_skip_;
+  bool ok;
+  if (how == 1) {
+    resume_ = true;
+    ok = read(*this, static_cast<std::size_t>(i), false);
+    resume_ = false;
+  } else {
+    // A unit variant ignores the object's other members, once they are
+    // checked as buffering checks them.
+    ok = read(*this, static_cast<std::size_t>(i), false);
+    while (ok) {
+      std::string_view member;
+      const int r = map_next_key(member);
+      if (r == 0) break;
+      ok = r > 0 && map_colon() && skip();
+    }
+    ok = map_end(ok);
+  }
+  --strict_skip_;
+  tag_ = outer_tag;
+  tag_depth_ = outer_depth;
+  return ok ? 1 : -1;
+}
+
+template <bool Track>
+template <class Read, class InPlace>
+bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view tag, Read&& read,
+                                      InPlace&& in_place) {
+  if (unions_in_place_ && peek_ws() == '{' && !sink_.failed) {
+    // The state the buffered reading starts from, should the reading in
+    // place give up: nothing it did may show, its failure included.
+    const char* const start = p_;
+    const int depth = depth_;
+    const int secret = secret_;
+    const std::size_t steps = stack_.size();
+    const int r = read_internal_in_place(names, tag, read, in_place);
+    if (r == 1) return true;
+    // Inside a union that is itself read in place, a failed payload fails
+    // that union, which reads everything again once: text is re-read once,
+    // not once per level.
+    if (r < 0 && strict_skip_ != 0) return false;
+    p_ = start;
+    depth_ = depth;
+    secret_ = secret;
+    first_ = false;
+    stack_.unwind(steps);
+    sink_.err = ReadError{};
+    sink_.err.tracked = track_;
+    sink_.failed = false;
+  }
   // The tag, wherever it stands, is read straight from the text (its own
   // path and position); the rest is buffered and read once the tag is known.
   auto read_tag = [&](std::size_t& index) {
