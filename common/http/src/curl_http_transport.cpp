@@ -27,6 +27,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/logging/log.hpp"
 #include "common/url/url.hpp"
@@ -661,20 +662,32 @@ private:
             t->pump = std::make_shared<Pump>(std::move(source));
         }
         configure(*t);
-        if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
+        adding_ = true;
+        due_now_ = false;
+        const CURLMcode rc = curl_multi_add_handle(multi_, t->easy);
+        adding_ = false;
+        if (rc != CURLM_OK) {
+            if (std::exchange(due_now_, false)) post_action(timer_generation_);
             const std::string text = curl_multi_strerror(rc);
             curl_easy_cleanup(t->easy);
             t->easy = nullptr;
             complete(std::move(t), failure(Kind::exchange_failed, text));
             return;
         }
-        t->last_byte = std::chrono::steady_clock::now();
-        watch_connect(*t);
+        const auto id = t->id;
+        const auto started_at = std::chrono::steady_clock::now();
+        t->last_byte = started_at;
         watch_stall(*t, options_.stall_timeout);
         Transfer& started = *t;
-        transfers_.emplace(t->id, std::move(t));
+        transfers_.emplace(id, std::move(t));
         // The first piece is read while the connection is set up.
         pull_more(started);
+        // The action curl asks for on adding a transfer is taken here, not
+        // posted; on a pooled connection it sends the request, so the connect
+        // time-out is armed only for a connection still being set up.
+        if (std::exchange(due_now_, false)) act(CURL_SOCKET_TIMEOUT, 0);
+        if (auto it = transfers_.find(id); it != transfers_.end() && !it->second->reused_or_ready)
+            watch_connect(*it->second, started_at);
     }
 
     static int on_sockopt(void* user, curl_socket_t fd, curlsocktype) {
@@ -691,8 +704,8 @@ private:
 
     // Name lookup and TCP connect must finish within the connect time-out; the
     // TLS handshake after them falls under the stall rule.
-    void watch_connect(Transfer& t) {
-        t.connect_timer.expires_after(options_.connect_timeout);
+    void watch_connect(Transfer& t, std::chrono::steady_clock::time_point started_at) {
+        t.connect_timer.expires_at(started_at + options_.connect_timeout);
         t.connect_timer.async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
             if (ec) return;
             auto self = weak.lock();
@@ -944,22 +957,31 @@ private:
         return 0;
     }
 
+    void post_action(std::uint64_t generation) {
+        asio::post(strand_, [weak = weak_from_this(), generation] {
+            auto s = weak.lock();
+            if (s && s->timer_generation_ == generation) s->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+    }
+
     static int on_timer(CURLM*, long timeout_ms, void* user) {
         auto* self = static_cast<Engine*>(user);
         const std::uint64_t generation = ++self->timer_generation_;
+        self->due_now_ = false;
         if (timeout_ms < 0) {
             self->timer_.cancel();
             return 0;
         }
         if (timeout_ms == 0) {
-            // Due now: posted, so curl is never re-entered from its own
-            // callback, without a trip through the reactor's timer. A later
-            // call replaces it.
+            // Due now: taken by start() once curl has returned from adding
+            // the transfer, else posted, so curl is never re-entered from its
+            // own callback, without a trip through the reactor's timer. A
+            // later call replaces it.
             self->timer_.cancel();
-            asio::post(self->strand_, [weak = self->weak_from_this(), generation] {
-                auto s = weak.lock();
-                if (s && s->timer_generation_ == generation) s->act(CURL_SOCKET_TIMEOUT, 0);
-            });
+            if (self->adding_)
+                self->due_now_ = true;
+            else
+                self->post_action(generation);
             return 0;
         }
         self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -985,6 +1007,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> parked_;
     std::uint64_t next_id_ = 1;
     std::uint64_t timer_generation_ = 0;  // bumped by each timer callback
+    bool adding_ = false;   // inside curl_multi_add_handle
+    bool due_now_ = false;  // curl asked for an action at once while adding
     static constexpr std::size_t max_idle_easies = 16;
     std::vector<CURL*> idle_easies_;
 };

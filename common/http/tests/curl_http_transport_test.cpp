@@ -234,6 +234,35 @@ TEST_F(Transport, ConnectTimeOutAfterConfiguredTime) {
     EXPECT_EQ(r.error().message(), "connection timed out");
 }
 
+// The connect time-out covers setting a connection up only: a slow answer is
+// the stall rule's, on a new connection, a replacement or a pooled one.
+TEST_F(Transport, SlowAnswersOutlastTheConnectTimeOut) {
+    HttpsServer server;
+    auto o = trusting_test_root();
+    o.connect_timeout = std::chrono::milliseconds(200);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    struct Case {
+        const char* name;
+        bool close_after;
+    };
+    const Case cases[] = {
+        {"new connection, closed after its answer", true},
+        {"replacement of the closed one", false},
+        {"pooled connection", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReply slow = ScriptedReply::with_status(200, c.name);
+        slow.delay = std::chrono::milliseconds(600);
+        slow.close = c.close_after;
+        server.push(slow);
+        auto r = send(transport, {"GET", server.url(), {}, {}});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->body, c.name);
+    }
+    EXPECT_EQ(server.connections(), 2u);
+}
+
 TEST_F(Transport, SilentPeerIsAbortedAfterStallTime) {
     HttpsServer server;
     server.push(ScriptedReply::stalled());
