@@ -297,7 +297,7 @@ public:
     void initiate(Handler handler, HttpRequest request, asio::any_io_executor caller) {
         auto t = std::make_unique<Transfer>(strand_);
         t->engine = this;
-        t->id = next_id_++;
+        t->id = next_id_.fetch_add(1, std::memory_order_relaxed);
         t->caller = std::move(caller);
         t->request = std::move(request);
         auto slot = asio::get_associated_cancellation_slot(handler);
@@ -1005,7 +1005,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
     // Finished transfers waiting for their body's pull to return.
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> parked_;
-    std::uint64_t next_id_ = 1;
+    // Taken on the callers' threads, not on the strand.
+    std::atomic<std::uint64_t> next_id_{1};
     std::uint64_t timer_generation_ = 0;  // bumped by each timer callback
     bool adding_ = false;   // inside curl_multi_add_handle
     bool due_now_ = false;  // curl asked for an action at once while adding
