@@ -37,6 +37,39 @@ TEST(WriteString, EscapesExactlyTheRequiredCharacters) {
   }
 }
 
+// Every byte value at every place of a run longer than the scan's blocks:
+// only '"', '\\' and the controls are escaped, wherever a block boundary falls.
+TEST(WriteString, EachByteAtEachPlaceOfALongRun) {
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default: break;
+    }
+    if (c < 0x20) {
+      const char hex[] = "0123456789abcdef";
+      return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+    }
+    return std::string(1, static_cast<char>(c));
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 34; ++at) {
+      std::string input(34, 'a');
+      input[at] = static_cast<char>(b);
+      std::string out;
+      common::json::write_string(out, input);
+      const std::string expected =
+          "\"" + std::string(at, 'a') + escaped(static_cast<unsigned char>(b)) + std::string(33 - at, 'a') + "\"";
+      ASSERT_EQ(out, expected) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(WriteScalars, IntegersBoolsNull) {
   std::string out;
   common::json::write_integer(out, std::numeric_limits<std::int64_t>::min());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/json/detail/byte_scan.hpp"
+
 namespace common::json {
 
 namespace detail {
@@ -41,25 +43,8 @@ inline constexpr EscapeTable escape_table{};
 
 }  // namespace detail
 
-// The next byte at or after p that needs an escape, or end. Eight bytes at a
-// time: a word without '"', '\\' or a control character is passed whole (the
-// first flagged byte of a word is exact).
-inline const char* next_escape(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    const std::uint64_t quote = x ^ (ones * '"');
-    const std::uint64_t slash = x ^ (ones * '\\');
-    const std::uint64_t flags =
-        (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((x - ones * 0x20) & ~x)) & highs;
-    if (flags) return p + (__builtin_ctzll(flags) >> 3);
-    p += 8;
-  }
-  while (p != end && detail::escape_table.kind[static_cast<unsigned char>(*p)] == 0) ++p;
-  return p;
-}
+// The next byte at or after p that needs an escape, or end.
+inline const char* next_escape(const char* p, const char* end) { return detail::scan_string_run<false>(p, end); }
 
 // Appends the string's content without the surrounding quotation marks.
 inline void write_escaped(std::string& out, std::string_view s) {

@@ -11,49 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/detail/byte_scan.hpp"
 #include "common/json/error.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace common::json::detail {
 
 // Bytes a string's fast scan stops at: '"', '\\', controls and non-ASCII.
-// Sixteen at a time where SSE2 is there (a signed comparison below 0x20 also
-// flags every byte from 0x80), then eight at a time; the first flagged byte
-// of a block is exact.
 [[gnu::always_inline]] inline const char* scan_plain_run(const char* q, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - q >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)), _mm_cmplt_epi8(x, space));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
-    q += 16;
-  }
-#endif
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  while (end - q >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, q, 8);
-    const std::uint64_t quote = x ^ (ones * '"');
-    const std::uint64_t slash = x ^ (ones * '\\');
-    const std::uint64_t flags = (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (x - ones * 0x20) | x) & highs;
-    if (flags) return q + (__builtin_ctzll(flags) >> 3);
-    q += 8;
-  }
-  while (q != end) {
-    const auto c = static_cast<unsigned char>(*q);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return q;
-    ++q;
-  }
-  return q;
+  return scan_string_run<true>(q, end);
 }
 
 // Where a reading's failure is kept; shared by a text source and the buffered
