@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kAgents = 50;
 constexpr unsigned kSeed = 20250;
+// Every call of an agent ends by this limit, whatever it meets.
+constexpr auto kCallLimit = 120s;
 
 // The accumulator in a process of its own, serving plain HTTP on loopback.
 class AccumulatorProcess {
@@ -111,28 +113,23 @@ public:
     KilledAgent(std::size_t index, Control& control) : index_(index), control_(control), rng_(kSeed + index) {}
 
     std::string id() const { return "agent-" + std::to_string(index_); }
+    // Where the agent is, for a failure's message.
+    const char* phase() const { return phase_; }
 
     void run() {
-        std::uint64_t generation = 0;
         std::uint16_t port = 0;
         std::optional<std::string> pending_permit;  // open at the last kill
         for (;;) {
-            {
-                std::unique_lock lock(control_.mutex);
-                // Bounded: the test's own waits fail first if this one would.
-                control_.changed.wait_for(lock, 300s, [&] { return !control_.down && control_.generation != generation; });
-                if (control_.down || control_.generation == generation) return;
-                generation = control_.generation;
-                port = control_.port;
-            }
+            if (!await_accumulator(port)) return;
             fs_agent::Endpoint at;
             at.port = port;
             at.tls = false;
-            at.timeout = 120s;
+            at.timeout = kCallLimit;
             auto client = fs_agent::connect(at, index_ % 4 == 3 ? fs_agent::Protocol::h2 : fs_agent::Protocol::http1);
             fs_agent::Agent agent(*client, fs_agent::host_json(id()));
             if (pending_permit) {
                 // The restarted accumulator never heard of it.
+                phase_ = "sending the stale permit";
                 const auto reply = agent.accumulate(*pending_permit, fs_agent::object_json(0, 100));
                 note(reply.status);
                 if (reply.status == 0) {
@@ -162,12 +159,40 @@ private:
     void note(int status) {
         if (status != 0) ++control_.answered;
     }
-    void park() { ++control_.parked; }
+    void park() {
+        phase_ = "parked";
+        parked_for_ = generation_;
+        ++control_.parked;
+    }
+
+    // Waits for an accumulator this agent has not called yet. One killed
+    // before the agent came to call it (a thread started or woken late)
+    // was met all the same: the agent parks for it and waits for the next.
+    bool await_accumulator(std::uint16_t& port) {
+        std::unique_lock lock(control_.mutex);
+        for (;;) {
+            if (control_.generation != generation_) {
+                if (!control_.down) {
+                    generation_ = control_.generation;
+                    port = control_.port;
+                    return true;
+                }
+                if (parked_for_ != control_.generation) {
+                    phase_ = "parked";
+                    parked_for_ = control_.generation;
+                    ++control_.parked;
+                }
+            }
+            // Bounded: the test's own waits fail first if this one would.
+            if (control_.changed.wait_for(lock, 300s) == std::cv_status::timeout) return false;
+        }
+    }
 
     // Scans until a call gets no answer (false) or the test says finish
     // after a completed one (true).
     bool scans_on(fs_agent::Agent& agent, std::optional<std::string>& pending) {
         for (;;) {
+            phase_ = "registering";
             auto permit = agent.register_scan();
             note(agent.calls().back().reply.status);
             if (!permit) {
@@ -182,6 +207,7 @@ private:
             const std::size_t objects = 3 + rng_() % 30;
             for (std::size_t i = 0; i < objects; ++i) {
                 const std::size_t n = next_++;
+                phase_ = "sending an object";
                 const auto reply = agent.accumulate(*permit, fs_agent::object_json(n, 150 + rng_() % 1500));
                 note(reply.status);
                 if (reply.status == 0) return false;
@@ -196,6 +222,7 @@ private:
                 std::lock_guard lock(mutex_);
                 scans_.back().completion_sent = true;
             }
+            phase_ = "completing";
             const auto done = agent.complete(*permit);
             note(done.status);
             if (done.status == 0) return false;
@@ -205,6 +232,7 @@ private:
                 return false;
             }
             if (control_.finish) {
+                phase_ = "finished";
                 ++control_.finished;
                 return true;
             }
@@ -217,6 +245,9 @@ private:
 
     std::size_t index_;
     Control& control_;
+    std::atomic<const char*> phase_{"starting"};
+    std::uint64_t generation_ = 0;  // of the accumulator last called
+    std::uint64_t parked_for_ = 0;  // the generation whose kill this agent met last
     std::mt19937 rng_;
     std::size_t next_ = 0;
     std::mutex mutex_;
@@ -275,6 +306,15 @@ void expect_consistent(const std::filesystem::path& datastore, std::vector<std::
     }
 }
 
+std::string unparked(const std::vector<std::unique_ptr<KilledAgent>>& agents) {
+    std::string out;
+    for (const auto& a : agents) {
+        const std::string phase = a->phase();
+        if (phase != "parked" && phase != "finished") out += a->id() + ": " + phase + "; ";
+    }
+    return out;
+}
+
 TEST(AccumulatorKilled, FiveKillsLoseNothingCompleteAndPostNothingIncomplete) {
     TempDir tmp;
     const auto datastore = tmp.path() / "datastore";
@@ -308,8 +348,12 @@ TEST(AccumulatorKilled, FiveKillsLoseNothingCompleteAndPostNothingIncomplete) {
             control.down = true;
         }
         EXPECT_TRUE(process->kill());
-        // Every agent has met the kill before the files are read.
-        ASSERT_TRUE(wait_until([&] { return control.parked + control.finished == kAgents; })) << control.parked;
+        // Agents still waiting to call the killed one park for it.
+        control.changed.notify_all();
+        // Every agent has met the kill before the files are read: a call in
+        // flight fails at once, or at the latest by the agent's own limit.
+        ASSERT_TRUE(wait_until([&] { return control.parked + control.finished == kAgents; }, kCallLimit + 60s))
+            << control.parked << " parked; " << unparked(agents);
         std::map<std::string, std::string> named;
         expect_consistent(datastore, agents, named);
         std::cout << "kill " << kill << " after " << control.answered << " answers: " << named.size()
