@@ -47,6 +47,8 @@ int run_one(std::size_t n, unsigned latency_ms, int list_latency_ms, std::size_t
     fake_platform::Options platform_options;
     platform_options.server.keep_requests = false;
     platform_options.keep_received = false;
+    // Answering at once: the results are not read back, so not parsed.
+    platform_options.check_results = false;
     fake_platform::FakePlatform platform(platform_options);
     std::atomic<std::size_t> posts{0};
     platform.on_request([&posts](const fake_platform::Received& r) {

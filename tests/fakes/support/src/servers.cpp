@@ -242,6 +242,10 @@ struct HttpsServer::Impl {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(no_throw);
             if (ec) co_return;
+            // A reply written in pieces would otherwise wait for the
+            // client's delayed acknowledgement of the piece before it.
+            beast::error_code nodelay_ec;
+            socket.set_option(tcp::no_delay(true), nodelay_ec);
             const std::size_t index = ++connections;
             asio::co_spawn(runner.ioc, session(std::move(socket), index), asio::detached);
         }
