@@ -401,6 +401,8 @@ struct FakeTdsServer::Impl {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(no_throw);
             if (ec) co_return;
+            boost::system::error_code nodelay_ec;
+            socket.set_option(tcp::no_delay(true), nodelay_ec);
             auto record = std::make_shared<RecordedConnection>();
             {
                 std::lock_guard lock(mutex);
