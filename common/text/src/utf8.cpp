@@ -1,5 +1,7 @@
 #include "common/text/utf8.hpp"
 
+#include <cstring>
+
 namespace common::text {
 
 namespace {
@@ -47,7 +49,15 @@ Utf8Step decode_utf8_step(std::string_view s, std::size_t pos) {
 std::optional<Utf8Error> validate_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        // ASCII runs are the common case.
+        // ASCII runs are the common case: skip them 16 bytes at a time.
+        while (i + 16 <= s.size()) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, s.data() + i, 8);
+            std::memcpy(&b, s.data() + i + 8, 8);
+            if (((a | b) & 0x8080808080808080ULL) != 0) break;
+            i += 16;
+        }
+        if (i >= s.size()) break;
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

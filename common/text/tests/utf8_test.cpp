@@ -36,6 +36,15 @@ TEST(Utf8, ValidationAndLossyDecoding) {
         {"broken after three", "\xF0\x9F\x94y", "invalid utf-8 sequence of 3 bytes from index 0", R + "y"},
         {"truncated at end", "ab\xE2\x82", "incomplete utf-8 byte sequence from index 2", "ab" + R},
         {"truncated lead at end", "\xF0", "incomplete utf-8 byte sequence from index 0", R},
+        // Long ASCII runs are skipped in blocks: a fault is still found at its own byte.
+        {"fault at a block's end", std::string(15, 'a') + "\x80", "invalid utf-8 sequence of 1 bytes from index 15",
+         std::string(15, 'a') + R},
+        {"fault after whole blocks", std::string(37, 'a') + "\xFF" + std::string(20, 'b'),
+         "invalid utf-8 sequence of 1 bytes from index 37", std::string(37, 'a') + R + std::string(20, 'b')},
+        {"sequences between runs", std::string(20, 'a') + "\xC3\xA9" + std::string(30, 'b') + "\xE2\x82\xAC", std::nullopt,
+         std::string(20, 'a') + "\xC3\xA9" + std::string(30, 'b') + "\xE2\x82\xAC"},
+        {"truncated after a run", std::string(32, 'a') + "\xE2\x82", "incomplete utf-8 byte sequence from index 32",
+         std::string(32, 'a') + R},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

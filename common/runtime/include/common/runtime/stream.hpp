@@ -208,13 +208,11 @@ private:
             return false;
         }
     }
-    std::optional<T> deliver(std::optional<T> item) {
-        if (!item) {
-            ended_ = true;
-            return item;
-        }
-        deadline_ = deadline_after(limit_);
-        return item;
+    // By reference: an item can be large, and each move of it costs.
+    std::optional<T> deliver(std::optional<T>&& item) {
+        if (!item) ended_ = true;
+        else deadline_ = deadline_after(limit_);
+        return std::move(item);
     }
     // The wrapped stream stays until this one is dropped: what it holds
     // (a lock, a queue) is released then.

@@ -270,7 +270,7 @@ std::optional<LineReader::Line> LineReader::take_line(bool at_eof) {
     }
     std::size_t stop = end;
     if (nl != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
-    Line line{buffer_.substr(start_, stop - start_), 0};
+    Line line{std::string_view(buffer_).substr(start_, stop - start_), 0};
     start_ = nl == std::string::npos ? buffer_.size() : nl + 1;
     return line;
 }

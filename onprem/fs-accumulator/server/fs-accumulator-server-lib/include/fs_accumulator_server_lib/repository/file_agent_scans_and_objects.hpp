@@ -491,14 +491,18 @@ private:
                 finish();
                 co_return std::nullopt;
             }
-            co_return std::optional<Result<ScanEvent>>(parse(*line));
+            std::optional<Result<ScanEvent>> item;
+            parse(*line, item);
+            co_return item;
         }
 
         std::optional<std::optional<Result<ScanEvent>>> try_next() override {
             if (done_) return std::optional<Result<ScanEvent>>();
             auto line = reader_->buffered_line();
             if (!line) return std::nullopt;
-            return std::optional<Result<ScanEvent>>(parse(*line));
+            std::optional<std::optional<Result<ScanEvent>>> ready(std::in_place);
+            parse(*line, *ready);
+            return ready;
         }
 
     private:
@@ -506,22 +510,28 @@ private:
             done_ = true;
             lock_.release();
         }
-        Result<ScanEvent> parse(const LineReader::Line& line) {
+        // Builds the item in place: an event is large, and each move of it costs.
+        void parse(const LineReader::Line& line, std::optional<Result<ScanEvent>>& out) {
             ++number_;
             if (line.errnum != 0 || !common::text::is_valid_utf8(line.text)) {
                 std::string message =
                     "Error while reading file '" + path_ + "' as Stream @ line #" + std::to_string(number_);
-                if (line.errnum != 0) return common::make_unexpected(Error::io(Error::Kind::FsReading, std::move(message), line.errnum));
-                return common::make_unexpected(
-                    Error::io_kind(Error::Kind::FsReading, std::move(message), "InvalidData", common::text::kStreamNotUtf8));
+                if (line.errnum != 0)
+                    out.emplace(common::make_unexpected(Error::io(Error::Kind::FsReading, std::move(message), line.errnum)));
+                else
+                    out.emplace(common::make_unexpected(
+                        Error::io_kind(Error::Kind::FsReading, std::move(message), "InvalidData", common::text::kStreamNotUtf8)));
+                return;
             }
             auto event = common::json::read_plain<ScanEvent>(line.text);
-            if (!event)
-                return common::make_unexpected(Error::json(
+            if (!event) {
+                out.emplace(common::make_unexpected(Error::json(
                     Error::Kind::Deserializing,
                     "Error when parsing (as JSON) the line #" + std::to_string(number_) + " of file '" + path_ + "'",
-                    event.error()));
-            return std::move(*event);
+                    event.error())));
+                return;
+            }
+            out.emplace(std::move(*event));
         }
 
         std::unique_ptr<LineReader> reader_;

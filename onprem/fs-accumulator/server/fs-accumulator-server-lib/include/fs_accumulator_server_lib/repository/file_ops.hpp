@@ -133,8 +133,9 @@ public:
     static Result<std::unique_ptr<LineReader>> open(std::shared_ptr<FileSystem> fs, std::string path);
     ~LineReader();
 
+    // The text points into the reader's buffer: valid until the next call.
     struct Line {
-        std::string text;
+        std::string_view text;
         int errnum = 0;  // a read failure instead of a line
     };
     // A complete line already buffered, without reading the file.
