@@ -186,8 +186,8 @@ void bench_select(common::runtime::Runtime& rt, const std::string& root) {
     const double base = seconds_since(base_start);
     std::printf("selection pass over %zu summaries: %.1f ms; listing and reads %.1f ms (%zu bytes); ratio %.2fx (goal >= 0.5x)\n",
                 ours_count, ours * 1e3, base * 1e3, base_bytes, base / ours);
-    // What the pass spends on its one blocking-pool trip per summary, with no
-    // work on the pool: the part of its time the baseline does not have.
+    // What one blocking-pool trip per summary would cost, with no work on the
+    // pool: the pass reads its summaries a batch per trip to avoid it.
     const auto trips_start = Clock::now();
     rt.block_on([](std::size_t n) -> asio::awaitable<void> {
         for (std::size_t i = 0; i < n; ++i) {
@@ -195,7 +195,7 @@ void bench_select(common::runtime::Runtime& rt, const std::string& root) {
             (void)co_await common::runtime::run_blocking(nothing);
         }
     }(ours_count));
-    std::printf("  %zu blocking-pool round trips alone: %.1f ms\n", ours_count, seconds_since(trips_start) * 1e3);
+    std::printf("  %zu blocking-pool round trips alone (one per summary): %.1f ms\n", ours_count, seconds_since(trips_start) * 1e3);
 }
 
 void bench_bus(common::runtime::Runtime& rt) {

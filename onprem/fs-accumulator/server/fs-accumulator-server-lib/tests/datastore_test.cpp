@@ -5,6 +5,8 @@
 #include "support.hpp"
 
 #include <cerrno>
+#include <map>
+#include <set>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -481,6 +483,40 @@ TEST_F(DatastoreScenario, SelectionErrorsAndFilesRetiredByAnotherPass) {
     fs->fail_path("open", "host_ok.info", ENOENT);
     EXPECT_TRUE(select_all().empty());
     fs->clear();
+}
+
+// Summaries may be read ahead of their turn: whatever changed since is given
+// as it is when its turn comes, never as it was.
+TEST_F(DatastoreScenario, SelectionGivesEachSummaryAsItIsAtItsTurn) {
+    constexpr unsigned kHosts = 12;
+    std::map<std::string, Uuid> latest;
+    unsigned scans = 0;
+    for (unsigned i = 0; i < kHosts; ++i) {
+        const Uuid s = uuid(++scans);
+        latest["h" + std::to_string(i)] = s;
+        ASSERT_TRUE(store_scan("h" + std::to_string(i), s, {completed_event(s)}));
+    }
+    auto selection = store->select_last_completed_scans();
+    std::set<std::string> delivered;
+    for (;;) {
+        auto item = rt->block_on([](common::runtime::Stream<fas::Result<R::ScanInfo>>& s)
+                                     -> asio::awaitable<std::optional<fas::Result<R::ScanInfo>>> {
+            auto next = co_await s.next();
+            co_return next;
+        }(*selection));
+        if (!item) break;
+        ASSERT_TRUE(*item) << item->error().text();
+        const std::string id = (*item)->agent_host_info.id;
+        EXPECT_EQ((*item)->last_completed_scan_id, latest[id]) << id;
+        delivered.insert(id);
+        // Every host still to come completes another scan.
+        for (auto& [other, scan] : latest) {
+            if (delivered.count(other)) continue;
+            scan = uuid(++scans);
+            ASSERT_TRUE(store_scan(other, scan, {completed_event(scan)}));
+        }
+    }
+    EXPECT_EQ(delivered.size(), kHosts);
 }
 
 TEST_F(DatastoreScenario, ConcurrentPassesMoveEachFileOnce) {

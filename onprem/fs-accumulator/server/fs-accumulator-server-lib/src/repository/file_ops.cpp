@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -113,6 +114,16 @@ FileLocks& FILE_LOCKS() {
 
 boost::asio::awaitable<FileLock> acquire_read_lock(std::string path) { return FILE_LOCKS().read(std::move(path)); }
 boost::asio::awaitable<FileLock> acquire_write_lock(std::string path) { return FILE_LOCKS().write(std::move(path)); }
+
+namespace {
+std::atomic<std::uint64_t> g_summary_changes_started{0};
+std::atomic<std::uint64_t> g_summary_changes_finished{0};
+}  // namespace
+
+SummaryChange::SummaryChange() { g_summary_changes_started.fetch_add(1); }
+SummaryChange::~SummaryChange() { g_summary_changes_finished.fetch_add(1); }
+std::uint64_t summary_changes_started() { return g_summary_changes_started.load(); }
+std::uint64_t summary_changes_finished() { return g_summary_changes_finished.load(); }
 
 // ---- names
 

@@ -3,6 +3,7 @@
 // last completed scans (host_{id}_scan_{scan}.objects) and the ongoing,
 // cancelled, past and vanished scans in subdirectories.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -179,6 +180,7 @@ public:
                                                  const std::function<Result<ScanInfo>(std::optional<ScanInfo>)>& update) {
         auto self = this->shared_from_this();
         auto lock = co_await acquire_write_lock(path);
+        const SummaryChange change;
         auto read = [this, &path] { return read_text_file(*deps_.fs, path); };
         auto text = co_await common::runtime::run_blocking(read);
         if (!text) co_return common::make_unexpected(std::move(text).error());
@@ -329,6 +331,7 @@ private:
     // lose or double-move a file.
     asio::awaitable<Result<Judged>> retire_if_vanished(std::string info_path) {
         auto lock = co_await acquire_write_lock(info_path);
+        const SummaryChange change;
         auto read = [this, &info_path] { return read_text_file(*deps_.fs, info_path); };
         auto text = co_await common::runtime::run_blocking(read);
         if (!text) co_return common::make_unexpected(std::move(text).error());
@@ -366,9 +369,16 @@ private:
     }
 
     // Pull-driven: each next() lists (once), reads and judges until it can
-    // give one item.
+    // give one item. Summaries are read a batch per blocking-pool trip, ahead
+    // of their turn; a summary read ahead is used only while no summary
+    // change has started since the batch was read (so it is what a read at
+    // its turn would give), otherwise it is read again at its turn, under its
+    // lock. Batches start at one summary, double while they stay current and
+    // fall back to one on a change, so a busy datastore costs no extra reads.
     class Selection final : public common::runtime::Stream<Result<ScanInfo>> {
     public:
+        static constexpr std::size_t kMaxBatch = 64;
+
         explicit Selection(std::shared_ptr<FileAgentScansAndObjects> store) : store_(std::move(store)) {}
 
         asio::awaitable<std::optional<Result<ScanInfo>>> next() override {
@@ -378,13 +388,26 @@ private:
                 listed_ = true;
             }
             while (pos_ < entries_.size()) {
-                auto entry = std::move(entries_[pos_++]);
-                if (!entry) co_return std::optional<Result<ScanInfo>>(common::make_unexpected(std::move(entry).error()));
-                const std::string path = std::move(*entry);
-                auto lock = co_await acquire_read_lock(path);
-                auto read = [this, &path] { return read_text_file(*store_->deps_.fs, path); };
-                auto text = co_await common::runtime::run_blocking(read);
-                lock.release();
+                if (!entries_[pos_]) {
+                    auto entry = std::move(entries_[pos_++]);
+                    co_return std::optional<Result<ScanInfo>>(common::make_unexpected(std::move(entry).error()));
+                }
+                if (pos_ >= batch_end_ && batch_size_ > 1) {
+                    co_await read_batch();
+                    continue;
+                }
+                const std::size_t index = pos_++;
+                const std::string& path = *entries_[index];
+                std::optional<std::string> ahead = take_read_ahead(index);
+                Result<std::optional<std::string>> text = std::move(ahead);
+                if (!text.value()) {
+                    auto lock = co_await acquire_read_lock(path);
+                    auto read = [this, &path] { return read_text_file(*store_->deps_.fs, path); };
+                    auto fresh = co_await common::runtime::run_blocking(read);
+                    lock.release();
+                    text = std::move(fresh);
+                    if (batch_size_ == 1) batch_size_ = 2;
+                }
                 if (!text) co_return std::optional<Result<ScanInfo>>(common::make_unexpected(std::move(text).error()));
                 if (!*text) continue;  // retired by a concurrent pass since the listing
                 auto parsed = parse_scan_info(path, **text);
@@ -400,10 +423,55 @@ private:
         }
 
     private:
+        // Reads the summaries from the current position up to the batch size
+        // (or the next listing error) in one blocking-pool trip.
+        asio::awaitable<void> read_batch() {
+            std::vector<std::string> paths;
+            for (std::size_t i = pos_; i < entries_.size() && paths.size() < batch_size_ && entries_[i]; ++i)
+                paths.push_back(*entries_[i]);
+            // Taken before the reads: a change in progress now, or started
+            // later, makes the whole batch stale.
+            batch_mark_ = summary_changes_finished();
+            auto read = [this, &paths] {
+                std::vector<std::optional<std::string>> texts;
+                texts.reserve(paths.size());
+                for (const auto& path : paths) {
+                    auto text = read_text_file(*store_->deps_.fs, path);
+                    // A missing file or an error is read again at its turn.
+                    if (text && *text) texts.push_back(std::move(**text));
+                    else texts.emplace_back();
+                }
+                return texts;
+            };
+            auto texts = co_await common::runtime::run_blocking(read);
+            batch_ = std::move(texts);
+            batch_begin_ = pos_;
+            batch_end_ = pos_ + batch_.size();
+        }
+
+        // The summary read ahead for this entry while it is still current.
+        std::optional<std::string> take_read_ahead(std::size_t index) {
+            if (index < batch_begin_ || index >= batch_end_) return std::nullopt;
+            if (summary_changes_started() != batch_mark_) {
+                batch_.clear();
+                batch_end_ = batch_begin_;
+                batch_size_ = 1;
+                return std::nullopt;
+            }
+            std::optional<std::string> text = std::move(batch_[index - batch_begin_]);
+            if (index + 1 == batch_end_) batch_size_ = std::min(batch_size_ * 2, kMaxBatch);
+            return text;
+        }
+
         std::shared_ptr<FileAgentScansAndObjects> store_;
         std::vector<Result<std::string>> entries_;
         std::size_t pos_ = 0;
         bool listed_ = false;
+        std::vector<std::optional<std::string>> batch_;  // entries [batch_begin_, batch_end_)
+        std::size_t batch_begin_ = 0;
+        std::size_t batch_end_ = 0;
+        std::size_t batch_size_ = 1;
+        std::uint64_t batch_mark_ = 0;
     };
 
     // Events in, write results out: each event becomes one line in the file.

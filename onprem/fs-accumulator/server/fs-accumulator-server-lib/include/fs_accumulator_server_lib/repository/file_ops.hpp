@@ -5,6 +5,7 @@
 // blocking pool by the datastore.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,20 @@ FileLocks& FILE_LOCKS();
 
 boost::asio::awaitable<FileLock> acquire_read_lock(std::string path);
 boost::asio::awaitable<FileLock> acquire_write_lock(std::string path);
+
+// Changes of summary files, counted process-wide. A reader that read
+// summaries ahead of their use knows they are still what the files hold
+// when no change has started since before it read them:
+// summary_changes_started() equals its earlier summary_changes_finished().
+class SummaryChange {
+public:
+    SummaryChange();  // under the summary's write lock, before the change
+    ~SummaryChange();
+    SummaryChange(const SummaryChange&) = delete;
+    SummaryChange& operator=(const SummaryChange&) = delete;
+};
+std::uint64_t summary_changes_started();
+std::uint64_t summary_changes_finished();
 
 // ---- names
 
