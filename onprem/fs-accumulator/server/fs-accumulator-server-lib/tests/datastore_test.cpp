@@ -358,6 +358,31 @@ TEST_F(DatastoreScenario, EventsFileLinesTable) {
                                              "nope' for reading as a Stream\", cause: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }");
 }
 
+// The file is read a megabyte at a time, the next read running while lines
+// are parsed: lines cut by a read's end, and a line longer than one read,
+// still come whole and in order.
+TEST_F(DatastoreScenario, LinesAcrossReadsComeWholeAndInOrder) {
+    const std::string path = dir + "across";
+    std::string text;
+    constexpr unsigned kLines = 1200;
+    for (unsigned i = 0; i < kLines; ++i) {
+        const std::size_t pad = i == 700 ? 1'500'000 : (i * 7919) % 5000;
+        text += "{\"AgentScanCompletedEvent\":{\"scan_id\":\"" + uuid(i + 1).to_string() +
+                "\",\"completed_at\":\"2024-01-01T00:00:00Z\"}}" + std::string(pad, ' ') + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+    ASSERT_GT(text.size(), 4u * 1'048'576);
+    write_file(path, text);
+    auto items = events_of(path);
+    ASSERT_EQ(items.size(), kLines);
+    for (unsigned i = 0; i < kLines; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(items[i]) << items[i].error().text();
+        const auto* done = items[i]->completion();
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->scan_id, uuid(i + 1));
+    }
+}
+
 TEST_F(DatastoreScenario, ReadLockHeldForTheStreamsLifeAndConsumerTimeOut) {
     const std::string s = uuid(1).to_string();
     const std::string good = "{\"AgentScanCompletedEvent\":{\"scan_id\":\"" + s + "\",\"completed_at\":\"2024-01-01T00:00:00Z\"}}";

@@ -261,16 +261,21 @@ int BufferedFile::flush_and_sync() {
 
 // ---- line reading
 
+struct LineReader::Source {
+    std::shared_ptr<FileSystem> fs;
+    int fd;
+    ~Source() { fs->close(fd); }
+};
+
 Result<std::unique_ptr<LineReader>> LineReader::open(std::shared_ptr<FileSystem> fs, std::string path) {
     int fd = -1;
     if (const int err = fs->open(path, O_RDONLY, 0, fd); err != 0)
         return common::make_unexpected(
             Error::io(Kind::FsReading, quoted_path_message("Error opening file '", path, "' for reading as a Stream"), err));
-    return std::unique_ptr<LineReader>(new LineReader(std::move(fs), fd));
+    return std::unique_ptr<LineReader>(new LineReader(std::shared_ptr<Source>(new Source{std::move(fs), fd})));
 }
 
-LineReader::LineReader(std::shared_ptr<FileSystem> fs, int fd) : fs_(std::move(fs)), fd_(fd) {}
-LineReader::~LineReader() { fs_->close(fd_); }
+LineReader::LineReader(std::shared_ptr<Source> source) : source_(std::move(source)) {}
 
 std::optional<LineReader::Line> LineReader::take_line(bool at_eof) {
     const auto nl = buffer_.find('\n', start_);
@@ -288,28 +293,38 @@ std::optional<LineReader::Line> LineReader::take_line(bool at_eof) {
 
 std::optional<LineReader::Line> LineReader::buffered_line() { return take_line(eof_); }
 
-std::optional<LineReader::Line> LineReader::next_line() {
-    for (;;) {
-        if (auto line = take_line(eof_)) return line;
-        if (eof_) return std::nullopt;
-        // Keep the partial line, then fill up to the buffer's size.
+std::function<LineReader::Chunk()> LineReader::chunk_reader() {
+    return [source = source_, into = std::move(spare_)]() mutable {
+        into.resize(kCapacity);
+        std::size_t got = 0;
+        const int err = source->fs->read(source->fd, into.data(), into.size(), got);
+        into.resize(err != 0 ? 0 : got);
+        return Chunk{std::move(into), err};
+    };
+}
+
+std::optional<LineReader::Line> LineReader::add_chunk(Chunk chunk) {
+    if (chunk.errnum != 0) {
+        // The failure takes a line number. A descriptor that failed once
+        // is not read again: a lasting fault (EIO) would otherwise give
+        // error items without end.
+        eof_ = true;
+        return Line{{}, chunk.errnum};
+    }
+    if (chunk.bytes.empty()) {
+        eof_ = true;
+    } else if (start_ >= buffer_.size()) {
+        buffer_.swap(chunk.bytes);
+        start_ = 0;
+    } else {
+        // Keep the partial line in front of the new bytes.
         buffer_.erase(0, start_);
         start_ = 0;
-        const std::size_t old = buffer_.size();
-        const std::size_t room = buffer_.size() < kCapacity ? kCapacity - buffer_.size() : kCapacity;
-        buffer_.resize(old + room);
-        std::size_t got = 0;
-        const int err = fs_->read(fd_, buffer_.data() + old, room, got);
-        buffer_.resize(old + got);
-        if (err != 0) {
-            // The failure takes a line number. A descriptor that failed once
-            // is not read again: a lasting fault (EIO) would otherwise give
-            // error items without end.
-            eof_ = true;
-            return Line{{}, err};
-        }
-        if (got == 0) eof_ = true;
+        buffer_.append(chunk.bytes);
     }
+    spare_ = std::move(chunk.bytes);
+    spare_.clear();
+    return std::nullopt;
 }
 
 // ---- listing

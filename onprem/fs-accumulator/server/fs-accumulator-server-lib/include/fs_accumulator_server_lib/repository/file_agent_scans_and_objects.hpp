@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "common/json/json.hpp"
 #include "common/runtime/blocking.hpp"
 #include "common/runtime/stream.hpp"
+#include "common/runtime/task_set.hpp"
 #include "common/text/debug.hpp"
 #include "common/text/utf8.hpp"
 #include "common/text/uuid.hpp"
@@ -542,7 +544,8 @@ private:
         std::uint64_t count_ = 0;
     };
 
-    // One item per line of an events file.
+    // One item per line of an events file. The next read of the file runs
+    // on the blocking pool while the lines already read are parsed.
     class LineStream final : public common::runtime::Stream<Result<ScanEvent>> {
     public:
         LineStream(std::unique_ptr<LineReader> reader, std::string path, FileLock lock)
@@ -550,18 +553,31 @@ private:
 
         asio::awaitable<std::optional<Result<ScanEvent>>> next() override {
             if (done_) co_return std::nullopt;
-            auto line = reader_->buffered_line();
-            if (!line) {
-                auto read = [this] { return reader_->next_line(); };
-                line = co_await common::runtime::run_blocking(read);
+            for (;;) {
+                if (auto line = reader_->buffered_line()) {
+                    std::optional<Result<ScanEvent>> item;
+                    parse(*line, item);
+                    co_return item;
+                }
+                if (!reader_->wants_chunk()) {
+                    finish();
+                    co_return std::nullopt;
+                }
+                auto chunk = co_await next_chunk();
+                if (auto failed = reader_->add_chunk(std::move(chunk))) {
+                    std::optional<Result<ScanEvent>> item;
+                    parse(*failed, item);
+                    co_return item;
+                }
+                if (reader_->wants_chunk()) {
+                    if (!ahead_) {
+                        auto ex = co_await asio::this_coro::executor;
+                        ahead_ = std::make_unique<common::runtime::TaskSet<LineReader::Chunk>>(std::move(ex));
+                    }
+                    ahead_->spawn(common::runtime::run_blocking(reader_->chunk_reader()));
+                    reading_ahead_ = true;
+                }
             }
-            if (!line) {
-                finish();
-                co_return std::nullopt;
-            }
-            std::optional<Result<ScanEvent>> item;
-            parse(*line, item);
-            co_return item;
         }
 
         std::optional<std::optional<Result<ScanEvent>>> try_next() override {
@@ -574,6 +590,19 @@ private:
         }
 
     private:
+        // The read started ahead, or a read now.
+        asio::awaitable<LineReader::Chunk> next_chunk() {
+            if (!reading_ahead_) {
+                auto read = reader_->chunk_reader();
+                auto chunk = co_await common::runtime::run_blocking(std::move(read));
+                co_return chunk;
+            }
+            auto end = co_await ahead_->join_next();
+            reading_ahead_ = false;
+            if (end && end->failed()) std::rethrow_exception(end->error);
+            if (!end || !end->value) throw std::logic_error("a read ahead of an events file did not end");
+            co_return std::move(*end->value);
+        }
         void finish() {
             done_ = true;
             lock_.release();
@@ -605,6 +634,9 @@ private:
         std::unique_ptr<LineReader> reader_;
         std::string path_;
         FileLock lock_;
+        // Dropped first: a read still running owns what it uses.
+        std::unique_ptr<common::runtime::TaskSet<LineReader::Chunk>> ahead_;
+        bool reading_ahead_ = false;
         std::uint64_t number_ = 0;
         bool done_ = false;
     };

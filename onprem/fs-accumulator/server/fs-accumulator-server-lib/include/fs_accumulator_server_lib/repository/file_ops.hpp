@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,31 +140,44 @@ private:
     std::string buffer_;
 };
 
-// Reads lines through a 1 MiB buffer: LF or CRLF ends a line, a last line
-// without LF counts.
+// Reads lines through 1 MiB reads: LF or CRLF ends a line, a last line
+// without LF counts. The reads are separate from the line taking, so that
+// the next read can run on another thread while the lines of the earlier
+// ones are parsed.
 class LineReader {
 public:
     static constexpr std::size_t kCapacity = 1'048'576;
 
     static Result<std::unique_ptr<LineReader>> open(std::shared_ptr<FileSystem> fs, std::string path);
-    ~LineReader();
 
     // The text points into the reader's buffer: valid until the next call.
     struct Line {
         std::string_view text;
         int errnum = 0;  // a read failure instead of a line
     };
-    // A complete line already buffered, without reading the file.
+    // A complete line already read (or the last one, at the end).
     std::optional<Line> buffered_line();
-    // The next line, reading as needed (blocking); nullopt at the end.
-    std::optional<Line> next_line();
+
+    // The outcome of one read of the file.
+    struct Chunk {
+        std::string bytes;
+        int errnum = 0;
+    };
+    // Whether more of the file may follow: no end or failure met yet.
+    bool wants_chunk() const { return !eof_; }
+    // The next read of the file, to run on any thread (blocking). It owns
+    // what it uses, so it may outlive the reader; one at a time, in order.
+    std::function<Chunk()> chunk_reader();
+    // Adds a read's bytes; a failed read gives its failure line.
+    std::optional<Line> add_chunk(Chunk chunk);
 
 private:
-    LineReader(std::shared_ptr<FileSystem> fs, int fd);
+    struct Source;
+    explicit LineReader(std::shared_ptr<Source> source);
     std::optional<Line> take_line(bool at_eof);
-    std::shared_ptr<FileSystem> fs_;
-    int fd_;
+    std::shared_ptr<Source> source_;
     std::string buffer_;
+    std::string spare_;  // the previous read's storage, reused
     std::size_t start_ = 0;
     bool eof_ = false;
 };
