@@ -13,33 +13,47 @@ namespace {
 constexpr std::string_view kUrn = "urn:uuid:";
 constexpr std::size_t kGroupLen[5] = {8, 4, 4, 4, 12};
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool parse_simple(std::string_view s, std::array<std::uint8_t, 16>& out) {
-    if (s.size() != 32) return false;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int hi = hex_value(s[2 * i]);
-        const int lo = hex_value(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+// hex_value by byte, 0xFF for a non-digit.
+constexpr std::array<std::uint8_t, 256> kHexTable = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const int v = hex_value(static_cast<char>(c));
+        t[static_cast<std::size_t>(c)] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
     }
-    return true;
+    return t;
+}();
+
+// Reads 2 * n hex digits at `s` into n bytes.
+bool parse_hex_run(const char* s, std::uint8_t* bytes, std::size_t n) {
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned hi = kHexTable[static_cast<unsigned char>(s[2 * i])];
+        const unsigned lo = kHexTable[static_cast<unsigned char>(s[2 * i + 1])];
+        bad |= hi | lo;
+        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return bad < 16;
 }
 
+bool parse_simple(std::string_view s, std::array<std::uint8_t, 16>& out) {
+    return s.size() == 32 && parse_hex_run(s.data(), out.data(), 16);
+}
+
+// Group by group in place: UUIDs are read for every key and identifier of a
+// page, so nothing is copied.
 bool parse_hyphenated(std::string_view s, std::array<std::uint8_t, 16>& out) {
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
-    std::string digits;
-    digits.reserve(32);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-        digits += s[i];
-    }
-    return parse_simple(digits, out);
+    const char* p = s.data();
+    return parse_hex_run(p, out.data(), 4) && parse_hex_run(p + 9, out.data() + 4, 2) &&
+           parse_hex_run(p + 14, out.data() + 6, 2) && parse_hex_run(p + 19, out.data() + 8, 2) &&
+           parse_hex_run(p + 24, out.data() + 10, 6);
 }
 
 // Why `text` is no UUID: the first character that cannot occur, then the
