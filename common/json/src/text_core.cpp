@@ -1,5 +1,6 @@
 #include "common/json/detail/text_core.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -431,6 +432,43 @@ bool TextCore::skip_value() {
       return fail_peek(object ? msg::expected_object_comma : msg::expected_list_comma);
     }
   }
+}
+
+std::size_t TextCore::list_length_hint(std::size_t element_size) const {
+  std::size_t depth = 0;
+  std::size_t commas = 0;
+  bool any = false;
+  const char* q = p_;
+  while (q != end_) {
+    switch (*q++) {
+      case ' ': case '\n': case '\t': case '\r': break;
+      case '"':
+        any = true;
+        for (;;) {
+          q = scan_string_run<false>(q, end_);
+          if (q == end_) return 0;
+          if (*q == '"') break;
+          q += *q == '\\' && end_ - q >= 2 ? 2 : 1;
+        }
+        ++q;
+        break;
+      case '[': case '{': ++depth; any = true; break;
+      case ']': case '}':
+        if (depth == 0) {
+          // Room for the elements costs at most 16 bytes per byte of their text
+          // (64 KiB at least): what a list that fails early makes room for
+          // stays bounded by the input.
+          const auto span = static_cast<std::size_t>(q - p_);
+          const std::size_t room = std::max<std::size_t>(std::size_t{64} << 10, span * 16) / element_size;
+          return std::min(any ? commas + 1 : 0, room);
+        }
+        --depth;
+        break;
+      case ',': if (depth == 0) ++commas; break;
+      default: any = true; break;
+    }
+  }
+  return 0;
 }
 
 bool TextCore::fail_invalid_type_number(const Number& n, std::string_view expecting) {

@@ -147,6 +147,9 @@ void write_key(std::string& out, const K& k) {
   }
 }
 
+// Elements from this size on are counted before a list of them is read.
+inline constexpr std::size_t large_element = 512;
+
 // ---- records
 template <class Src, class T, class R>
 bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload);
@@ -262,10 +265,17 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
         }(std::make_index_sequence<N>{});
       }
       if (matched < 0) {
+        // Then onwards from the hint, and the ones before it last: members
+        // left out lie between two that are given, so this passes over each
+        // absent member about once per object. Names are distinct, so the
+        // order of the search never changes which member matches.
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-          (void)((!std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
-                  (matched = static_cast<int>(I), true)) ||
-                 ...);
+          (void)(((I > hint && !std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
+                   (matched = static_cast<int>(I), true)) ||
+                  ...) ||
+                 ((I < hint && !std::get<I>(rec.fields).is_flatten && std::get<I>(rec.fields).matches(key) &&
+                   (matched = static_cast<int>(I), true)) ||
+                  ...));
         }(std::make_index_sequence<N>{});
       }
       if (matched < 0) {
@@ -1033,6 +1043,11 @@ bool read_value(Src& src, T& out) {
       }
       out.insert(out.end(), chunk, chunk + n);
       return src.seq_end(true);
+    }
+    if constexpr (!Src::buffered && is_vector<T>::value && sizeof(E) >= large_element) {
+      // Growing a list of large records by doubling moves each one and takes
+      // twice its room in fresh pages; a look ahead at the text costs less.
+      if constexpr (requires { src.list_length_hint(sizeof(E)); }) out.reserve(src.list_length_hint(sizeof(E)));
     }
     for (std::size_t i = 0;; ++i) {
       const int r = src.seq_next(i);

@@ -173,6 +173,11 @@ class TextCore {
   }
   // Skips one value of any depth with an explicit bracket stack.
   bool skip_value();
+  // Inside a list just begun: about how many elements of `element_size`
+  // bytes to make room for. A hint only (nothing is checked, nothing
+  // fails): the elements in the list as far as its closing bracket, held to
+  // what a small multiple of the list's text can justify; 0 when unsure.
+  std::size_t list_length_hint(std::size_t element_size) const;
   // Fails with "invalid type: <found>, expected <expecting>" describing the next value.
   bool fail_invalid_type_peek(std::string_view expecting);
   bool fail_invalid_type_number(const Number& n, std::string_view expecting);

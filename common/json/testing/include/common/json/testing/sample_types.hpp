@@ -4,6 +4,8 @@
 // "$type" union, maps, byte sequences and an algorithm-bearing record.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -176,5 +178,24 @@ constexpr auto json_meta(common::json::Tag<Finding>) {
                          field("observations", &Finding::observations).defaulted(),
                          field("encryption", &Finding::encryption));
 }
+
+// One description at two sizes: lists of the large one are looked through
+// for their length before they are read, lists of the small one grow as
+// they are read; the two readings of a text never differ.
+template <std::size_t Room>
+struct Roomy {
+  std::string name;
+  std::vector<Zeek> zeeks;
+  std::optional<std::string> note;
+  std::array<char, Room> room{};  // not described: only the size differs
+};
+template <std::size_t Room>
+constexpr auto json_meta(common::json::Tag<Roomy<Room>>) {
+  using namespace common::json;
+  return record<Roomy<Room>>("Roomy", field("name", &Roomy<Room>::name).defaulted(),
+                             field("zeeks", &Roomy<Room>::zeeks).defaulted(), field("note", &Roomy<Room>::note));
+}
+using SmallRoomy = Roomy<1>;
+using LargeRoomy = Roomy<4096>;
 
 }  // namespace jt
