@@ -60,6 +60,10 @@ bool TextCore::fail_at(std::size_t consumed, std::string_view m) {
   sink_.failed = true;
   auto& e = sink_.err;
   e.message.assign(m);
+  if (quiet_ != 0) {
+    e.line = 1;  // positioned; never shown
+    return false;
+  }
   std::size_t line = 1;
   const char* line_start = begin_;
   const char* stop = begin_ + consumed;
@@ -101,7 +105,7 @@ void TextCore::stamp_here() {
 
 void TextCore::set_path(bool unknown_key) {
   auto& e = sink_.err;
-  if (e.path_set) return;
+  if (e.path_set || quiet_ != 0) return;
   e.path = stack_.segments();
   if (unknown_key) e.path.push_back(PathSegment::unknown());
   e.path_set = true;

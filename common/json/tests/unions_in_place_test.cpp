@@ -1,6 +1,7 @@
-// "$type" unions whose tag comes first are read straight from the text; the
-// buffered reading is the reference. Every case is read both ways on both
-// text routes: the same value, or the same failure text, position and path.
+// "$type" unions whose tag comes first (in the list form: whose list begins
+// with it) are read straight from the text; the buffered reading is the
+// reference. Every case is read both ways on both text routes: the same
+// value, or the same failure text, position and path.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,11 +51,18 @@ constexpr auto json_meta(json::Tag<Rest>) {
   return record<Rest>("Rest", field("id", &Rest::id), field("rest", &Rest::rest).flatten());
 }
 struct Quiet {};
+struct Wrap {
+  Sized sized;
+};
+constexpr auto json_meta(json::Tag<Wrap>) {
+  using namespace json;
+  return record<Wrap>("Wrap", field("sized", &Wrap::sized));
+}
 struct Shape;
 struct Outer {
   std::vector<json::Box<Shape>> inner;
 };
-struct Shape : std::variant<Sized, Named, Quiet, Credential, Rest, Outer> {
+struct Shape : std::variant<Sized, Named, Quiet, Credential, Rest, Outer, Wrap> {
   using variant::variant;
 };
 constexpr auto json_meta(json::Tag<Outer>) {
@@ -66,7 +74,8 @@ constexpr auto json_meta(json::Tag<Shape>) {
   return internal_union<Shape>("Shape", "$type", struct_variant<Sized>("sized", "Sized"), newtype<Named>("named"),
                                unit<Quiet>("quiet"),
                                struct_variant<Credential>("credential", "Credential"),
-                               struct_variant<Rest>("rest", "Rest"), struct_variant<Outer>("outer", "Outer"));
+                               struct_variant<Rest>("rest", "Rest"), struct_variant<Outer>("outer", "Outer"),
+                               struct_variant<Wrap>("wrap", "Wrap"));
 }
 struct Holder {
   std::vector<Shape> shapes;
@@ -145,6 +154,35 @@ TEST(UnionsInPlace, ReadTheSameAsBufferedOnBothTextRoutes) {
       {"end after tag", R"({"$type":"sized")", false},
       {"end inside payload", R"({"$type":"sized","size":1,"mode":)", false},
       {"a list", R"(["sized",1])", false},
+      {"list form", R"(["sized",1,"cbc"])", true},
+      {"list form, every position", R"(["sized",1,null,2.5])", true},
+      {"list form, too many", R"(["sized",1,"cbc",2.5,3])", false},
+      {"list form, tag only", R"(["sized"])", false},
+      {"list form, member of the wrong type", R"(["sized","1","cbc"])", false},
+      {"list form, member out of range", R"(["sized",4294967296,"cbc"])", false},
+      {"list form, number out of range", R"(["sized",1,null,1e400])", false},
+      {"list form, text not UTF-8", "[\"sized\",1,\"\xff\"]", false},
+      {"list form, trailing comma", R"(["sized",1,"cbc",])", false},
+      {"list form, end of text", R"(["sized",1,"cbc")", false},
+      {"list form, newtype of a record", R"(["named","n",[1,2]])", true},
+      {"list form, unit", R"(["quiet"])", true},
+      {"list form, unit with more", R"(["quiet",1])", false},
+      {"list form, secret of the wrong type", R"(["credential",12345])", false},
+      {"list form, flattened rest", R"(["rest","i"])", false},
+      {"list form, nested", R"(["outer",[["sized",1,null],{"$type":"sized","size":2}]])", true},
+      {"list form, nested skipped text not UTF-8", "[\"outer\",[{\"$type\":\"quiet\",\"x\":\"\xff\"}]]", false},
+      {"list form, nested fails", R"(["outer",[["sized"]]])", false},
+      {"list form, record inside", R"(["wrap",{"size":1,"x":[true]}])", true},
+      {"list form, record inside skips text not UTF-8", "[\"wrap\",{\"size\":1,\"x\":\"\xff\"}]", false},
+      {"list form, record inside skips number out of range", R"(["wrap",{"size":1,"x":-1e999}])", false},
+      {"list form, unknown variant", R"(["round",1])", false},
+      // Buffered, a nested union's variant may be given by its index; read in
+      // place it is not, and the whole union is read again buffered.
+      {"list form, nested variant by index", R"(["outer",[[0,1,null],{"$type":"sized","size":2}]])", true},
+      {"object form, nested variant by index", R"({"$type":"outer","inner":[[0,1,null]]})", true},
+      {"list form, tag a number", R"([1,2])", false},
+      {"list form, empty", R"([])", false},
+      {"list form, missing comma", R"(["sized" 1])", false},
       {"a string", R"("sized")", false},
   };
   for (const Case& c : cases) {

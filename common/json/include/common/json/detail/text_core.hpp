@@ -232,6 +232,10 @@ class TextCore {
   const char* end_;
   int depth_ = max_depth;
   int secret_ = 0;
+  // While a union is read in place, its failures are never shown (the
+  // buffered reading then gives the failure shown): a failure there costs no
+  // line count and no path.
+  int quiet_ = 0;
   FloatStyle float_style_;
   bool track_;
   ErrorSink sink_;

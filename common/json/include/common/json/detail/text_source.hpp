@@ -396,16 +396,17 @@ class TextSource : public TextCore {
     return fail_invalid_type_peek(texts.expecting()), -1;
   }
   // A struct variant's payload reads like a record on the text routes; read
-  // in place, its object is already open behind the union's tag.
+  // in place, its object (or its list, after the tag) is already open.
   int variant_record_begin(const RecordTexts& texts) {
-    if (resume_) {
-      resume_ = false;
-      return 1;
+    if (resume_ != 0) {
+      const int form = resume_;
+      resume_ = 0;
+      return form;
     }
     return record_begin(texts);
   }
   // True while the payload of a union read in place is due (see read_internal).
-  bool resuming() const { return resume_; }
+  bool resuming() const { return resume_ != 0; }
 
   // ---- externally tagged unions
   // 0: a bare name; 1: an object's single key (colon not consumed); -1 failure.
@@ -673,7 +674,7 @@ class TextSource : public TextCore {
   // payload's record is still to begin.
   std::string_view tag_;
   int tag_depth_ = 0;
-  bool resume_ = false;
+  int resume_ = 0;  // the form of the payload record still to begin, 0 for none
   int strict_skip_ = 0;
   bool unions_in_place_ = true;
 };

@@ -519,12 +519,28 @@ template <bool Track>
 template <class Read, class InPlace>
 int TextSource<Track>::read_internal_in_place(const UnionNames& names, std::string_view tag, Read& read,
                                               InPlace& in_place) {
-  // At '{'. Only a tag that comes first and names a variant read in place
-  // is taken (1 read, -1 failed); anything else declines (0) before the
-  // payload. in_place(index): 1 a record payload, 2 a unit variant, 0 neither.
+  // At '{' or '['. Only a tag that comes first and names a variant read in
+  // place is taken (1 read, -1 failed); anything else declines (0) before
+  // the payload. in_place(index): 1 a record payload, 2 a unit variant, 0
+  // neither. In the list form the tag is the first element and the record's
+  // members follow it by position; unit variants are read buffered there.
+  const bool list = peek_ws() == '[';
   if (!enter_peek()) return 0;
   eat();
   first_ = true;
+  if (list) {
+    std::string_view name;
+    if (seq_next(0) != 1 || peek_ws() != '"' || !read_string_view(name, msg::variant_identifier)) return 0;
+    const int i = names.find(name);
+    if (i < 0 || in_place(static_cast<std::size_t>(i)) != 1) return 0;
+    // What the record leaves unread is checked as buffering checks it.
+    ++strict_skip_;
+    resume_ = 2;
+    const bool ok = read(*this, static_cast<std::size_t>(i), true);
+    resume_ = 0;
+    --strict_skip_;
+    return ok ? 1 : -1;
+  }
   std::string_view key;
   if (map_next_key(key) != 1 || key != tag || !map_colon()) return 0;
   std::string_view name;
@@ -539,9 +555,9 @@ int TextSource<Track>::read_internal_in_place(const UnionNames& names, std::stri
   ++strict_skip_;
   bool ok;
   if (how == 1) {
-    resume_ = true;
+    resume_ = 1;
     ok = read(*this, static_cast<std::size_t>(i), false);
-    resume_ = false;
+    resume_ = 0;
   } else {
     // A unit variant ignores the object's other members, once they are
     // checked as buffering checks them.
@@ -564,14 +580,16 @@ template <bool Track>
 template <class Read, class InPlace>
 bool TextSource<Track>::read_internal(const UnionNames& names, std::string_view tag, Read&& read,
                                       InPlace&& in_place) {
-  if (unions_in_place_ && peek_ws() == '{' && !sink_.failed) {
+  if (unions_in_place_ && (peek_ws() == '{' || peek_ws() == '[') && !sink_.failed) {
     // The state the buffered reading starts from, should the reading in
     // place give up: nothing it did may show, its failure included.
     const char* const start = p_;
     const int depth = depth_;
     const int secret = secret_;
     const std::size_t steps = stack_.size();
+    ++quiet_;
     const int r = read_internal_in_place(names, tag, read, in_place);
+    --quiet_;
     if (r == 1) return true;
     // Inside a union that is itself read in place, a failed payload fails
     // that union, which reads everything again once: text is re-read once,
