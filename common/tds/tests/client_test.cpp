@@ -267,7 +267,11 @@ TEST_F(TdsClientTest, BatchesAndRowsLargerThanTheSocketBuffersGoThroughWhole) {
     o.answers[text] = FakeAnswer::single({{"big", col::nvarchar, true}}, {{value}, {std::string("after")}});
     o.answers["SELECT 3"] = FakeAnswer::single({{"i", col::intn}}, {{std::int64_t{3}}});
     FakeTdsServer server(o);
-    auto client = connect(password_config(server.port()));
+    // The fake's work on a batch of megabytes is silence on the wire: under
+    // a sanitizer on a busy machine it can outlast the usual limit.
+    auto config = password_config(server.port());
+    config.silence_limit = std::chrono::seconds(30);
+    auto client = connect(config);
     ASSERT_TRUE(client) << client.error().text();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
