@@ -256,6 +256,7 @@ public:
     Engine(asio::any_io_executor executor, CurlTransportOptions options)
         : strand_(asio::make_strand(executor)),
           timer_(strand_),
+          stall_timer_(strand_),
           options_(std::move(options)),
           store_(trust_store(options_)) {
         global_init();
@@ -284,6 +285,7 @@ public:
         }
         sockets_.clear();
         timer_.cancel();
+        stall_timer_.cancel();
         for (auto& [id, t] : transfers_) {
             curl_multi_remove_handle(multi_, t->easy);
             curl_easy_cleanup(t->easy);
@@ -336,7 +338,8 @@ private:
     using Piece = common::Result<std::optional<std::string>>;  // nullopt: the body has ended
 
     struct Transfer {
-        explicit Transfer(asio::strand<asio::any_io_executor>& strand) : stall_timer(strand), connect_timer(strand) {}
+        explicit Transfer(asio::strand<asio::any_io_executor>& strand) : strand(strand) {}
+        asio::strand<asio::any_io_executor>& strand;
         Engine* engine = nullptr;
         std::uint64_t id = 0;
         CURL* easy = nullptr;
@@ -355,8 +358,8 @@ private:
         std::chrono::steady_clock::time_point last_byte;  // or last body byte sent
         curl_off_t sent = 0;                               // request body bytes sent so far
         std::optional<int> unsent;  // bytes the connection had yet to send at the last stall check
-        asio::steady_timer stall_timer;
-        asio::steady_timer connect_timer;
+        // Only a connection still being set up needs one.
+        std::optional<asio::steady_timer> connect_timer;
         // A streamed body: the piece curl is taking, at most one more read
         // ahead, and at most one pull running (of any pass); a rewind starts
         // a new pass from a new source.
@@ -567,7 +570,7 @@ private:
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
         // The connect time-out (lookup and TCP) and the stall rule are our own
-        // timers (see watch_connect and watch_stall): curl's connect time-out
+        // timers (see watch_connect and check_stalls): curl's connect time-out
         // would include the TLS handshake, and its low-speed limit averages.
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 86'400'000L);
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::on_prereq);
@@ -677,7 +680,7 @@ private:
         const auto id = t->id;
         const auto started_at = std::chrono::steady_clock::now();
         t->last_byte = started_at;
-        watch_stall(*t, options_.stall_timeout);
+        check_stalls_by(started_at + stall_step(options_.stall_timeout));
         Transfer& started = *t;
         transfers_.emplace(id, std::move(t));
         // The first piece is read while the connection is set up.
@@ -705,8 +708,9 @@ private:
     // Name lookup and TCP connect must finish within the connect time-out; the
     // TLS handshake after them falls under the stall rule.
     void watch_connect(Transfer& t, std::chrono::steady_clock::time_point started_at) {
-        t.connect_timer.expires_at(started_at + options_.connect_timeout);
-        t.connect_timer.async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
+        t.connect_timer.emplace(t.strand);
+        t.connect_timer->expires_at(started_at + options_.connect_timeout);
+        t.connect_timer->async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
             if (ec) return;
             auto self = weak.lock();
             if (!self) return;
@@ -726,37 +730,57 @@ private:
 
     // A transfer fails when it makes no progress for the stall time-out:
     // counted from the last byte received (handshake, head or body) or the
-    // last byte of the request body sent.
-    void watch_stall(Transfer& t, std::chrono::steady_clock::duration after) {
-        // Looked at in quarters of the limit, so that bytes leaving the
-        // socket's buffer are seen close to when they went.
+    // last byte of the request body sent. One timer looks at every transfer,
+    // so a request on a pooled connection arms and cancels none.
+    using Time = std::chrono::steady_clock::time_point;
+
+    // Looked at in quarters of the limit, so that bytes leaving the socket's
+    // buffer are seen close to when they went.
+    std::chrono::steady_clock::duration stall_step(std::chrono::steady_clock::duration left) const {
         const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.stall_timeout) / 4;
-        t.stall_timer.expires_after(step > std::chrono::steady_clock::duration::zero() ? std::min(after, step) : after);
-        t.stall_timer.async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
+        return step > std::chrono::steady_clock::duration::zero() ? std::min(left, step) : left;
+    }
+
+    // Makes sure the stall timer fires no later than `due`.
+    void check_stalls_by(Time due) {
+        if (stall_due_ && *stall_due_ <= due) return;
+        stall_due_ = due;
+        stall_timer_.expires_at(due);
+        stall_timer_.async_wait([weak = weak_from_this(), due](boost::system::error_code ec) {
             if (ec) return;
             auto self = weak.lock();
-            if (!self) return;
-            auto it = self->transfers_.find(id);
-            if (it == self->transfers_.end()) return;
-            Transfer& t = *it->second;
-            const auto now = std::chrono::steady_clock::now();
-            const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->options_.stall_timeout);
+            if (!self || self->stall_due_ != due) return;
+            self->stall_due_.reset();
+            self->check_stalls();
+        });
+    }
+
+    void check_stalls() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.stall_timeout);
+        std::optional<Time> next;
+        std::vector<std::pair<std::uint64_t, TransportError>> stalled;
+        for (auto& [id, tp] : transfers_) {
+            Transfer& t = *tp;
             // Bytes of the connection that have left the socket's buffer since
             // the last look are progress too: an upload's tail can sit there
             // for longer than the limit while a slow peer takes it.
-            const auto unsent = self->unsent_bytes(t);
+            const auto unsent = unsent_bytes(t);
             if (unsent && t.unsent && *unsent < *t.unsent) t.last_byte = now;
             t.unsent = unsent;
             const auto quiet = now - t.last_byte;
             if (quiet < limit) {
-                self->watch_stall(t, limit - quiet);
-                return;
+                const Time due = now + stall_step(limit - quiet);
+                if (!next || due < *next) next = due;
+                continue;
             }
-            std::string text = "no data received for " + std::to_string(self->options_.stall_timeout.count()) +
-                               " seconds; request aborted";
-            self->abort(id, t.head_done ? TransportError(Kind::body_failed, std::move(text), t.head_status)
-                                        : TransportError(Kind::exchange_failed, std::move(text)));
-        });
+            std::string text =
+                "no data received for " + std::to_string(options_.stall_timeout.count()) + " seconds; request aborted";
+            stalled.emplace_back(id, t.head_done ? TransportError(Kind::body_failed, std::move(text), t.head_status)
+                                                 : TransportError(Kind::exchange_failed, std::move(text)));
+        }
+        for (auto& [id, error] : stalled) abort(id, std::move(error));
+        if (next) check_stalls_by(*next);
     }
 
     // What the kernel holds of the transfer's connection that the peer has
@@ -803,8 +827,7 @@ private:
             }
         }
         t->easy = nullptr;
-        t->stall_timer.cancel();
-        t->connect_timer.cancel();
+        if (t->connect_timer) t->connect_timer->cancel();
         if (t->pulling) {
             const auto id = t->id;
             t->parked = std::move(result);
@@ -994,6 +1017,8 @@ private:
 
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
+    asio::steady_timer stall_timer_;
+    std::optional<std::chrono::steady_clock::time_point> stall_due_;  // when stall_timer_ fires, if armed
     CurlTransportOptions options_;
     Store store_;
     CURLM* multi_ = nullptr;

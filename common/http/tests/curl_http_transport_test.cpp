@@ -460,6 +460,43 @@ TEST_F(Transport, StallTimeIsCountedFromTheLastByte) {
     EXPECT_EQ(cut.error().message(), "no data received for 2 seconds; request aborted");
 }
 
+// Transfers at once on one client each keep their own stall time: a peer that
+// goes silent fails only its own request, also when it began after another.
+TEST_F(Transport, AStalledTransferFailsAloneBesideOthers) {
+    HttpsServer server;
+    server.set_handler([](const test_support::RecordedRequest& r) {
+        if (r.target == "/silent") return ScriptedReply::stalled();
+        ScriptedReply slow;
+        slow.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+        slow.trickle = "0123456789";
+        slow.drip = std::chrono::milliseconds(300);
+        return slow;
+    });
+    auto o = trusting_test_root();
+    o.stall_timeout = std::chrono::seconds(2);
+    CurlHttpTransport transport(ioc.get_executor(), o);
+    std::optional<TransportResult> slow, silent, other;
+    auto start = [&](const char* path, std::optional<TransportResult>& out) {
+        asio::co_spawn(ioc, transport.send({"GET", server.url(path), {}, {}}),
+                       [&out](std::exception_ptr, TransportResult r) { out = std::move(r); });
+    };
+    start("/slow", slow);
+    while (server.requests().empty()) ioc.run_one_for(std::chrono::milliseconds(10));
+    start("/silent", silent);
+    start("/other", other);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!slow || !silent || !other) && std::chrono::steady_clock::now() < bound)
+        ioc.run_one_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(slow && silent && other);
+    ASSERT_TRUE(*slow) << slow->error().message();
+    EXPECT_EQ((*slow)->body, "0123456789");
+    ASSERT_TRUE(*other) << other->error().message();
+    EXPECT_EQ((*other)->body, "0123456789");
+    ASSERT_FALSE(*silent);
+    EXPECT_EQ(silent->error().kind(), TransportErrorKind::exchange_failed);
+    EXPECT_EQ(silent->error().message(), "no data received for 2 seconds; request aborted");
+}
+
 // A plain HTTP peer on loopback that takes one request and reads its body
 // slowly (a small receive window, `chunk` bytes each `pace`), then answers
 // 200 with the number of body bytes it read.
