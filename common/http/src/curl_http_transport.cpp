@@ -13,6 +13,7 @@
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -312,7 +313,9 @@ public:
             });
         }
         t->handler = std::make_unique<CompletionOf<Handler>>(std::move(handler));
-        asio::post(strand_, [self = shared_from_this(), t = std::move(t)]() mutable { self->start(std::move(t)); });
+        // Started at once when the strand is free and this thread runs its
+        // context (the caller is suspended by then); the answer is always posted.
+        asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable { self->start(std::move(t)); });
     }
 
 private:
