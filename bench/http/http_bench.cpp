@@ -1,6 +1,7 @@
 // 1,000 sequential requests over one client to the loopback HTTPS server,
 // against the curl command line reusing one connection for the same URLs.
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -47,19 +48,24 @@ int main() {
     common::http::CurlTransportOptions options;
     options.ca_file = pki.ca_cert.string();
     common::http::CurlHttpTransport transport(ioc.get_executor(), options);
+    // The requests are awaited one after another in one coroutine, as the
+    // agent's loops await theirs; curl's figure leaves its own loop out too.
     auto ours_round = [&](std::vector<double>& us) {
         const auto start = Clock::now();
-        for (int i = 0; i < requests; ++i) {
-            const auto t0 = Clock::now();
-            auto r = common::runtime::run_until_complete(
-                ioc, transport.send({"GET", ours_server.url("/api/v1/discovery/scans?limit=1"),
-                                     {{"Authorization", "Basic eDp5"}}, {}}));
-            if (!r || r->status != 200) {
-                std::fprintf(stderr, "request failed: %s\n", r ? "bad status" : r.error().message().c_str());
-                std::exit(1);
+        auto all = [&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < requests; ++i) {
+                const auto t0 = Clock::now();
+                common::http::HttpRequest request{
+                    "GET", ours_server.url("/api/v1/discovery/scans?limit=1"), {{"Authorization", "Basic eDp5"}}, {}};
+                auto r = co_await transport.send(std::move(request));
+                if (!r || r->status != 200) {
+                    std::fprintf(stderr, "request failed: %s\n", r ? "bad status" : r.error().message().c_str());
+                    std::exit(1);
+                }
+                us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             }
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
+        };
+        common::runtime::run_until_complete(ioc, all());
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
 
