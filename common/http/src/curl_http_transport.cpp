@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <linux/sockios.h>
 #include <openssl/x509_vfy.h>
@@ -23,9 +24,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -120,20 +127,54 @@ Slist append(Slist list, const std::string& line) {
     return list;
 }
 
-struct StoreDeleter {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+using Store = std::shared_ptr<X509_STORE>;
 
-// libcurl reads only its own CA bundle; OpenSSL's default locations honour
-// SSL_CERT_FILE and SSL_CERT_DIR. Built once per client: loading a system
-// bundle for every connection costs more than the handshake.
-Store trust_store(const CurlTransportOptions& o) {
-    Store store(X509_STORE_new());
+Store load_trust_store(const CurlTransportOptions& o) {
+    Store store(X509_STORE_new(), X509_STORE_free);
     X509_STORE_set_default_paths(store.get());
     if (!o.ca_file.empty()) X509_STORE_load_file(store.get(), o.ca_file.c_str());
     if (o.proxy && !o.proxy->ca_file.empty()) X509_STORE_load_file(store.get(), o.proxy->ca_file.c_str());
     ERR_clear_error();
+    return store;
+}
+
+// A file's path and a digest of what it holds now.
+void append_file_stamp(std::string& key, const char* path) {
+    key.append(path ? path : "").push_back('\0');
+    if (!path || !*path) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) == 1)
+        key.append(reinterpret_cast<const char*>(digest), size);
+    key.push_back('\0');
+}
+
+// libcurl reads only its own CA bundle; OpenSSL's default locations honour
+// SSL_CERT_FILE and SSL_CERT_DIR. Built once per client: loading a system
+// bundle for every connection costs more than the handshake. Clients with
+// the same trust share one store (a system bundle takes about 1 MB once
+// loaded), but only while one of them holds it and while its files hold
+// the same bytes, so a client made after a CA file changed reads it afresh.
+Store trust_store(const CurlTransportOptions& o) {
+    const char* env_file = std::getenv(X509_get_default_cert_file_env());
+    const char* env_dir = std::getenv(X509_get_default_cert_dir_env());
+    std::string key;
+    append_file_stamp(key, env_file ? env_file : X509_get_default_cert_file());
+    key.append(env_dir ? env_dir : X509_get_default_cert_dir()).push_back('\0');
+    append_file_stamp(key, o.ca_file.c_str());
+    append_file_stamp(key, o.proxy ? o.proxy->ca_file.c_str() : "");
+
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::weak_ptr<X509_STORE>> loaded;
+    std::lock_guard lock(mutex);
+    if (auto it = loaded.find(key); it != loaded.end())
+        if (auto store = it->second.lock()) return store;
+    std::erase_if(loaded, [](const auto& entry) { return entry.second.expired(); });
+    auto store = load_trust_store(o);
+    loaded[key] = store;
     return store;
 }
 

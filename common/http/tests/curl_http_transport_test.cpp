@@ -224,6 +224,27 @@ TEST_F(Transport, VerifiesServerCertificateAndHost) {
     EXPECT_TRUE(send(relaxed, {"GET", expired.url(), {}, {}}));
 }
 
+// Clients made with the same CA file share what was read from it, but a
+// client made after the file changed reads it afresh.
+TEST_F(Transport, AClientTrustsItsCaFileAsItIsWhenTheClientIsMade) {
+    const auto& pki = TestPki::shared();
+    HttpsServer server;
+    const auto ca = pki.dir / ("changing-ca-" + std::to_string(::getpid()) + ".pem");
+    const auto holding = [&](const std::filesystem::path& root) {
+        test_support::write_file(ca, test_support::read_file(root));
+        CurlTransportOptions o;
+        o.ca_file = ca.string();
+        return std::make_unique<CurlHttpTransport>(ioc.get_executor(), o);
+    };
+    auto first = holding(pki.ca_cert);
+    EXPECT_TRUE(send(*first, {"GET", server.url(), {}, {}}));
+    auto second = holding(pki.other_ca_cert);
+    EXPECT_FALSE(send(*second, {"GET", server.url(), {}, {}}));
+    auto third = holding(pki.ca_cert);
+    EXPECT_TRUE(send(*third, {"GET", server.url(), {}, {}}));
+    std::filesystem::remove(ca);
+}
+
 TEST_F(Transport, ConnectTimeOutAfterConfiguredTime) {
     test_support::FullBacklogListener listener;
     auto o = trusting_test_root();
