@@ -15,6 +15,7 @@
 // a long run, anonymous memory within 1 MiB of its level at five minutes.
 
 #include <fcntl.h>
+#include <openssl/x509.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -172,7 +173,19 @@ int main(int argc, char** argv) {
     }
 
     const auto& pki = test_support::TestPki::shared();
-    test_support::ScopedTestTrust trust;  // the launcher inherits the test root as its trust store
+    const fs::path dir = fs::temp_directory_path() / ("qnl-bench-idle-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The launcher's trust store is a host's: the system bundle, with the
+    // test root added so the fakes are trusted. Each client loads it whole.
+    const fs::path bundle = dir / "ca-bundle.pem";
+    {
+        const char* env_file = std::getenv("SSL_CERT_FILE");
+        const fs::path system_bundle = env_file && *env_file ? env_file : X509_get_default_cert_file();
+        test_support::write_file(bundle, slurp(system_bundle) + "\n" + slurp(pki.ca_cert));
+    }
+    test_support::ScopedEnv trust_file("SSL_CERT_FILE", bundle.string());
+    test_support::ScopedEnv trust_dir("SSL_CERT_DIR", std::nullopt);
     fake_platform::Options platform_options;
     platform_options.server.keep_requests = false;
     platform_options.keep_received = false;
@@ -188,9 +201,6 @@ int main(int argc, char** argv) {
     kms.generate_objects(10, 1);
     kms.set_accounts(200, "[]");
 
-    const fs::path dir = fs::temp_directory_path() / ("qnl-bench-idle-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     std::string yaml = "ostra:\n  url: " + platform.url() + "\nlog:\n  folder: " + (dir / "logs").string() +
                        "\n  file_size_mb: 5\n  max_files: 1\n  level: info\nconnections:\n";
     yaml += connection_head(kDatabases) + "    databases:\n      - uri: mssql://localhost:" + std::to_string(sql.port()) +
