@@ -219,6 +219,25 @@ constexpr bool flatten_collects_all() {
 template <class Src, class M>
 bool read_flattened(Src& src, M& out, Value& collected, std::string_view record_name);
 
+// An object that lacks a member the record needs (no default, not
+// optional) cannot be read as it: reading it would end in "missing field".
+template <class Src, class R>
+bool lacks_needed_member(const Src& src, const R& rec) {
+  return std::apply(
+      [&](const auto&... f) {
+        return (false || ... ||
+                [&] {
+                  using F = std::remove_cvref_t<decltype(f)>;
+                  if constexpr (F::is_flatten || F::has_default || F::is_optional) {
+                    return false;
+                  } else {
+                    return !f.is_write_only && !src.may_hold([&](std::string_view key) { return f.matches(key); });
+                  }
+                }());
+      },
+      rec.fields);
+}
+
 template <class Src, class T, class R>
 bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload) {
   constexpr std::size_t N = R::size;
@@ -228,6 +247,12 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
   if (form < 0) return false;
   std::bitset<N == 0 ? 1 : N> seen;
   if (form == 1) {
+    if constexpr (Src::buffered) {
+      if (src.quiet() && lacks_needed_member(src, rec)) {
+        src.fail_quiet();
+        return src.map_end(false);
+      }
+    }
     // Members usually come in declaration order: the one after the last
     // member read is tried first.
     std::size_t hint = 0;
@@ -323,6 +348,9 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
                   settle_absent(out, f);
                   return true;
                 } else {
+                  if constexpr (Src::buffered) {
+                    if (src.quiet()) return src.fail_quiet();
+                  }
                   src.fail_record(msg::missing_field(f.name));
                   return false;
                 }
@@ -612,6 +640,8 @@ bool try_alternatives(Src& src, T& out, const Value& v) {
     using A = std::variant_alternative_t<I, B>;
     ErrorSink local;
     auto vs = src.sub(v, local);
+    // Only whether the form reads counts: its failure is never shown.
+    if (src.quiet_trials()) vs.set_quiet();
     if constexpr (std::is_same_v<A, std::monostate>) {
       if (v.is_null()) {
         out.template emplace<I>();

@@ -14,6 +14,9 @@
 namespace common::json {
 
 struct Member;
+namespace detail {
+struct ValueBuild;
+}
 
 class Value {
  public:
@@ -70,6 +73,9 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // The text reader builds values in place through it.
+  friend struct detail::ValueBuild;
+
   void destroy();
   void become(Kind k);
   void copy_from(const Value& other);

@@ -444,96 +444,9 @@ class TextSource : public TextCore {
   void union_abort() { leave(); }
 
   // ---- buffering
-  // Reads the next value whole (the nesting limit applies).
-  bool buffer(Value& out) {
-    const int c = peek_ws();
-    switch (c) {
-      case -1: return fail_peek(msg::eof_value);
-      case 'n': eat(); out = Value(); return parse_ident("ull");
-      case 't': eat(); out = Value::make_bool(true); return parse_ident("rue");
-      case 'f': eat(); out = Value::make_bool(false); return parse_ident("alse");
-      case '"': {
-        eat();
-        std::string_view s;
-        if (!parse_string(s)) return false;
-        out = Value::make_string(std::string(s));
-        return true;
-      }
-      // The first elements and members gather in a small local block, so
-      // that most lists are allocated once, at their final size.
-      case '[': {
-        if (!enter_peek()) return false;
-        eat();
-        first_ = true;
-        out = Value::make_array();
-        auto& items = out.items();
-        Value local[local_block];
-        std::size_t i = 0;
-        for (;; ++i) {
-          const int r = seq_next(i);
-          if (r < 0) return seq_end(false);
-          if (r == 0) break;
-          if (i == local_block) {
-            items.reserve(2 * local_block);
-            for (auto& v : local) items.push_back(std::move(v));
-          }
-          Value& v = i < local_block ? local[i] : items.emplace_back();
-          push_index(i);
-          const bool ok = buffer(v);
-          pop();
-          if (!ok) return seq_end(false);
-        }
-        if (i <= local_block) {
-          items.reserve(i);
-          for (std::size_t k = 0; k < i; ++k) items.push_back(std::move(local[k]));
-        }
-        return seq_end(true);
-      }
-      case '{': {
-        if (!enter_peek()) return false;
-        eat();
-        first_ = true;
-        out = Value::make_object();
-        auto& members = out.members();
-        Member local[local_block];
-        std::size_t n = 0;
-        for (;; ++n) {
-          std::string_view key;
-          const int r = map_next_key(key);
-          if (r < 0) return map_end(false);
-          if (r == 0) break;
-          if (n == local_block) {
-            members.reserve(2 * local_block);
-            for (auto& m : local) members.push_back(std::move(m));
-          }
-          Member& m = n < local_block ? local[n] : members.emplace_back();
-          m.key.assign(key);
-          if (!map_colon()) return map_end(false);
-          push_member(m.key);
-          const bool ok = buffer(m.value);
-          pop();
-          if (!ok) return map_end(false);
-        }
-        if (n <= local_block) {
-          members.reserve(n);
-          for (std::size_t k = 0; k < n; ++k) members.push_back(std::move(local[k]));
-        }
-        return map_end(true);
-      }
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          Number n;
-          if (!parse_number(n)) return false;
-          switch (n.kind) {
-            case Number::Kind::u64: out = Value::make_u64(n.u); break;
-            case Number::Kind::i64: out = Value::make_i64(n.i); break;
-            case Number::Kind::f64: out = Value::make_f64(n.f); break;
-          }
-          return true;
-        }
-        return fail_peek(msg::expected_value);
-    }
-  }
+  // Reads the next value whole (the nesting limit applies). Defined once,
+  // in the library, for both routes.
+  bool buffer(Value& out);
 
   // Reads the next value whole into its compact text, as buffer() and the
   // writer would give it (the same checks and failures as buffer()).
@@ -628,6 +541,10 @@ class TextSource : public TextCore {
 
   // Off: every "$type" union is buffered first (tests compare both ways).
   void read_unions_in_place(bool on) { unions_in_place_ = on; }
+  // Off: the forms of untagged unions are tried as any reading, failure
+  // texts and all (tests compare both ways).
+  void quiet_trials(bool on) { quiet_trials_ = on; }
+  bool quiet_trials() const { return quiet_trials_; }
 
   // ---- untagged unions: collect, then try(Nested&) -> bool.
   template <class Try>
@@ -668,7 +585,11 @@ class TextSource : public TextCore {
   template <class Read, class InPlace>
   int read_internal_in_place(const UnionNames& names, std::string_view tag, Read& read, InPlace& in_place);
 
-  static constexpr std::size_t local_block = 8;
+  // `out` is a fresh value.
+  bool buffer_into(Value& out);
+  bool buffer_array(Value& out);
+  bool buffer_object(Value& out);
+
   bool first_ = false;
   // The union object read in place: its depth and tag, and whether its
   // payload's record is still to begin.
@@ -677,6 +598,7 @@ class TextSource : public TextCore {
   int resume_ = 0;  // the form of the payload record still to begin, 0 for none
   int strict_skip_ = 0;
   bool unions_in_place_ = true;
+  bool quiet_trials_ = true;
 };
 
 }  // namespace common::json::detail

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,19 +26,23 @@ Value resolve_plain_scalar(const Value& v);
 // of an untagged union's forms, allocates nothing for shallow values.
 template <class T, std::size_t N>
 class SmallStack {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
+  // The inline block is left raw: a source made for one trial costs nothing
+  // for the frames it never uses.
   SmallStack() = default;
   SmallStack(const SmallStack& o) : size_(o.size_), more_(o.more_) {
-    for (std::size_t i = 0; i < std::min(size_, N); ++i) inline_[i] = o.inline_[i];
+    std::memcpy(raw_, o.raw_, std::min(size_, N) * sizeof(T));
   }
   SmallStack& operator=(const SmallStack&) = delete;
 
   bool empty() const { return size_ == 0; }
-  T& back() { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
-  const T& back() const { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+  T& back() { return size_ <= N ? block()[size_ - 1] : more_.back(); }
+  const T& back() const { return size_ <= N ? block()[size_ - 1] : more_.back(); }
   void push_back(const T& v) {
     if (size_ < N) {
-      inline_[size_] = v;
+      new (static_cast<void*>(raw_ + size_ * sizeof(T))) T(v);
     } else {
       more_.push_back(v);
     }
@@ -47,7 +54,10 @@ class SmallStack {
   }
 
  private:
-  T inline_[N];
+  T* block() { return std::launder(reinterpret_cast<T*>(raw_)); }
+  const T* block() const { return std::launder(reinterpret_cast<const T*>(raw_)); }
+
+  alignas(T) unsigned char raw_[N * sizeof(T)];
   std::size_t size_ = 0;
   std::vector<T> more_;
 };
@@ -59,6 +69,13 @@ struct ValueSourceOptions {
   bool typed_scalars = true;
   // Stamp failures with the position of the value that failed, where known.
   bool positions = false;
+  // A trial whose failure is never shown (a form of an untagged union): a
+  // failure costs no text, and a record lacking a member it needs fails
+  // before reading any.
+  bool quiet = false;
+  // Off: the forms of untagged unions are tried as any reading (tests
+  // compare both ways).
+  bool quiet_trials = true;
 };
 
 template <bool Track>
@@ -75,6 +92,26 @@ class ValueSource {
 
   ErrorSink& sink() { return *sink_; }
   bool failed() const { return sink_->failed; }
+  bool quiet() const { return options_.quiet; }
+  void set_quiet() { options_.quiet = true; }
+  bool quiet_trials() const { return options_.quiet_trials; }
+  // Fails a quiet reading (no text is kept).
+  bool fail_quiet() {
+    sink_->failed = true;
+    return false;
+  }
+  // Whether the object just begun may hold a member whose key satisfies
+  // `match`; a YAML plain key may name a member by its index, so it may.
+  template <class Match>
+  bool may_hold(Match&& match) const {
+    const Frame& f = frames_.back();
+    const auto& members = f.node->members();
+    for (std::size_t k = f.next; k < members.size(); ++k) {
+      const Member& m = members[k];
+      if (m.key_plain || (match(m.key) && (f.exclude.empty() || m.key != f.exclude))) return true;
+    }
+    return false;
+  }
   FloatStyle float_style() const { return options_.float_style; }
   const Value& current() const { return *cur_; }
   // The YAML tag of the value about to be read, empty when it has none.
@@ -111,6 +148,7 @@ class ValueSource {
     }
     std::string error;
     if (integer_from_number(n, out, expecting, options_.float_style, error)) return true;
+    if (options_.quiet) return fail_quiet();
     if (secret_) error = hidden_number_error(n, expecting);
     return fail_node(*cur_, error);
   }
@@ -452,6 +490,7 @@ class ValueSource {
   }
 
   bool fail_type(const Value& v, std::string_view expecting) {
+    if (options_.quiet) return fail_quiet();
     return fail_node(*cur_, msg::invalid_type(describe(v), expecting));
   }
 
@@ -473,6 +512,7 @@ class ValueSource {
   bool fail_node(const Value& node, std::string_view m) {
     if (sink_->failed) return false;
     sink_->failed = true;
+    if (options_.quiet) return false;
     auto& e = sink_->err;
     e.message.assign(m);
     if (options_.positions && node.line() != 0) {
@@ -510,6 +550,7 @@ inline ValueSource<false> TextSource<Track>::sub(const Value& v, ErrorSink& sink
   ValueSourceOptions o;
   o.float_style = float_style_;
   o.typed_scalars = typed;
+  o.quiet_trials = quiet_trials_;
   ValueSource<false> s(v, sink, o);
   if (secret_) s.begin_secret();
   return s;

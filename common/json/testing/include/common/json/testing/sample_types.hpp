@@ -198,4 +198,11 @@ constexpr auto json_meta(common::json::Tag<Roomy<Room>>) {
 using SmallRoomy = Roomy<1>;
 using LargeRoomy = Roomy<4096>;
 
+// An untagged union: forms told apart by the members they need, a list of
+// itself, and a form that needs nothing.
+struct Either : std::variant<Revoked, Encrypted, std::vector<Either>, std::uint32_t, Pair> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Either>) { return common::json::untagged_union<Either>("Either"); }
+
 }  // namespace jt
