@@ -2,6 +2,7 @@
 // unions and flatten. Each container's elements gather in a block on the
 // stack and move once into a list of their exact length, so a container
 // costs one allocation; values are built in place rather than assigned.
+#include <cstdint>
 #include <iterator>
 #include <new>
 #include <string>
@@ -123,6 +124,20 @@ bool TextSource<Track>::buffer_into(Value& out) {
     case '[': return buffer_array(out);
     case '{': return buffer_object(out);
     default:
+      if (c >= '1' && c <= '9') {
+        // Up to 19 digits that end the number fit 64 bits unclassified.
+        const char* q = p_ + 1;
+        std::uint64_t v = static_cast<std::uint64_t>(c - '0');
+        for (const char* stop = q + 18; q != end_ && q != stop && *q >= '0' && *q <= '9'; ++q)
+          v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+        if (q == end_ || !(*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) {
+          p_ = q;
+          Number n;
+          n.u = v;
+          ValueBuild::set_number(out, n);
+          return true;
+        }
+      }
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
         if (!parse_number(n)) return false;
