@@ -41,6 +41,15 @@ TEST_F(ReadFile, ReturnsEveryByteOfFilesLargerThanOneRead) {
     EXPECT_EQ(*empty, "");
 }
 
+TEST_F(ReadFile, ReadsFilesThatTellNoSize) {
+    // /proc files stat as empty; their content comes only by reading on.
+    auto status = common::utils::read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->rfind("Name:", 0), 0u);
+    EXPECT_NE(status->find("\nVmRSS:"), std::string::npos);
+    EXPECT_EQ(status->back(), '\n');
+}
+
 TEST_F(ReadFile, GivesTheErrnoOfAFailedOpenOrRead) {
     auto missing = common::utils::read_file((dir_ / "missing").string());
     ASSERT_FALSE(missing);

@@ -164,15 +164,19 @@ void write_once(std::string& out, const Value& v) {
     out.push_back('}');
 }
 
-json::RawJson copied(const Value& v) {
+// The text is written into `scratch` first and copied at its size: results
+// are held until they are sent, and a text grown by doubling keeps up to
+// twice its length.
+json::RawJson copied(const Value& v, std::string& scratch) {
+    scratch.clear();
+    write_once(scratch, v);
     json::RawJson raw;
-    raw.text().clear();
-    write_once(raw.text(), v);
+    raw.text().assign(scratch);
     return raw;
 }
 
 // One component's details map, its values copied out of the component.
-bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError& error) {
+bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError& error, std::string& scratch) {
     const std::string at = fmt::format("components[{}]", index);
     if (c.kind() != Value::Kind::object) {
         error = wrong_type(at, c, json::msg::a_map);
@@ -223,9 +227,9 @@ bool read_component(Value& c, std::size_t index, scans::CbomV16& out, ShapeError
 
     Value* bom_ref = member(c, "bom-ref");
     auto& p = out.properties;
-    p.emplace("bom_ref", bom_ref ? copied(*bom_ref) : json::RawJson(Value::make_string(common::text::Uuid::new_v4().to_string())));
-    p.emplace("occurrences", copied(*occurrences));
-    p.emplace("name", json::RawJson(*name));
+    p.emplace("bom_ref", bom_ref ? copied(*bom_ref, scratch) : json::RawJson(Value::make_string(common::text::Uuid::new_v4().to_string())));
+    p.emplace("occurrences", copied(*occurrences, scratch));
+    p.emplace("name", copied(*name, scratch));
     p.emplace("key_spec", json::RawJson(Value::make_string("Unknown")));
     p.emplace("asset_type", json::RawJson(Value::make_string(std::move(kind))));
     return true;
@@ -304,6 +308,7 @@ private:
     template <class Src>
     static bool read_components(Src& src, qnlscnr::scanner::ComponentList& out) {
         if (src.seq_begin(msg::a_sequence) < 0) return false;
+        std::string scratch;
         for (std::size_t i = 0;; ++i) {
             const int r = src.seq_next(i);
             if (r < 0) return src.seq_end(false);
@@ -312,7 +317,7 @@ private:
             if (!src.buffer(component)) return src.seq_end(false);
             if (out.error) continue;
             qnlscnr::scanner::ShapeError error;
-            if (!qnlscnr::scanner::read_component(component, i, out.details.emplace_back(), error))
+            if (!qnlscnr::scanner::read_component(component, i, out.details.emplace_back(), error, scratch))
                 out.error = std::move(error);
         }
         return src.seq_end(true);
