@@ -238,6 +238,20 @@ bool lacks_needed_member(const Src& src, const R& rec) {
       rec.fields);
 }
 
+// Field I's name when a key's text can be compared with it as it is; none
+// (a null view) past the end, for flattened and write-only members and for
+// names a key writes with escapes.
+template <std::size_t I, class R>
+constexpr std::string_view raw_name(const R& rec) {
+  if constexpr (I >= R::size) {
+    return {};
+  } else {
+    const auto& f = std::get<I>(rec.fields);
+    if (f.is_flatten || f.is_write_only || f.name_needs_escape) return {};
+    return f.name;
+  }
+}
+
 template <class Src, class T, class R>
 bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool variant_payload) {
   constexpr std::size_t N = R::size;
@@ -256,14 +270,20 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
     // Members usually come in declaration order: the one after the last
     // member read is tried first.
     std::size_t hint = 0;
+    std::string_view expected = raw_name<0>(rec);  // the hint's name, when raw
     Value collected;
     if (has_flatten) collected = Value::make_object();
     for (;;) {
       std::string_view key;
-      const int r = src.map_next_key(key);
+      int r;
+      if constexpr (requires { src.map_next_key_expecting(key, expected); }) {
+        r = src.map_next_key_expecting(key, expected);
+      } else {
+        r = src.map_next_key(key);
+      }
       if (r < 0) return src.map_end(false);
       if (r == 0) break;
-      int matched = -1;
+      int matched = r == 2 ? static_cast<int>(hint) : -1;
       bool ok = true;
       std::string_view member_name = key;
       if constexpr (Src::buffered) {
@@ -332,7 +352,8 @@ bool read_record(Src& src, T& out, const R& rec, const RecordTexts& texts, bool 
       if (!src.map_colon()) return src.map_end(false);
       src.push_member(member_name);
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((matched == static_cast<int>(I) && (ok = read_field(src, out, std::get<I>(rec.fields)), true)) ||
+        (void)((matched == static_cast<int>(I) &&
+                (expected = raw_name<I + 1>(rec), ok = read_field(src, out, std::get<I>(rec.fields)), true)) ||
                ...);
       }(std::make_index_sequence<N>{});
       src.pop();
@@ -1110,9 +1131,12 @@ bool read_value(Src& src, T& out) {
       src.pop();
       if (ok && src.map_colon()) {
         src.push_member(key);
-        typename T::mapped_type v{};
-        ok = read_value(src, v);
-        if (ok) out.insert_or_assign(std::move(k), std::move(v));
+        // Read straight into the entry; keys mostly come in order, so the
+        // end is the hint. A repeated key starts afresh: the last one holds.
+        const std::size_t before = out.size();
+        auto it = out.try_emplace(out.end(), std::move(k));
+        if (out.size() == before) it->second = typename T::mapped_type{};
+        ok = read_value(src, it->second);
         src.pop();
       } else {
         ok = false;

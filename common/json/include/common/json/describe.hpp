@@ -47,18 +47,36 @@ struct ValueDefault {};
 
 // Equality of two byte runs of the same length, inlined: names are short and
 // a library call costs more than the comparison.
-constexpr bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] constexpr bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (std::is_constant_evaluated()) {
     for (std::size_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
   }
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
+  // Whole words, the last one overlapping the one before; no byte loop
+  // from four bytes on.
+  if (n >= 8) {
     std::uint64_t x;
     std::uint64_t y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+    for (; n > 8; a += 8, b += 8, n -= 8) {
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::uint32_t z;
+    std::uint32_t w;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&z, a + n - 4, 4);
+    std::memcpy(&w, b + n - 4, 4);
+    return ((x ^ y) | (z ^ w)) == 0;
   }
   for (; n != 0; ++a, ++b, --n)
     if (*a != *b) return false;

@@ -144,12 +144,14 @@ namespace detail {
 template <class T, bool Track>
 ReadResult<T> read_text(std::string_view text, bool trailing_whitespace_only) {
   TextSource<Track> src(text, Track ? FloatStyle::exponent : FloatStyle::plain);
-  T value{};
-  if (read_value(src, value)) {
-    if (!trailing_whitespace_only || src.peek_ws() == -1) return value;
+  // Read in place and returned by name: no move of the record on the way out.
+  ReadResult<T> result;
+  if (read_value(src, *result)) {
+    if (!trailing_whitespace_only || src.peek_ws() == -1) return result;
     src.fail_peek(msg::trailing_characters);
   }
-  return common::make_unexpected(std::move(src.sink().err));
+  result = common::make_unexpected(std::move(src.sink().err));
+  return result;
 }
 }  // namespace detail
 

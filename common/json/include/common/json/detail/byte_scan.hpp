@@ -55,4 +55,27 @@ template <bool StopAtNonAscii>
   return q;
 }
 
+// The digits at q, a word at a time; eight bytes from q must be readable.
+// Returns how many there are, 8 standing for eight or more (those are read
+// the long way); below 8, `value` is the number they make. Leading zeros
+// are the caller's to refuse.
+[[gnu::always_inline]] inline unsigned short_digits(const char* q, std::uint64_t& value) {
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  // A byte's high bit is set unless it is '0'..'9'; a carry or borrow only
+  // reaches bytes after the first non-digit, so the first one flagged is exact.
+  const std::uint64_t other =
+      ((w + 0x4646464646464646ULL) | (w - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+  if (other == 0) return 8;
+  const unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+  if (n == 0) return 0;
+  // The digits moved to the top of the word behind zeros, then pairs,
+  // fours and eights combined.
+  std::uint64_t v = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - n));
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  value = ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+  return n;
+}
+
 }  // namespace common::json::detail

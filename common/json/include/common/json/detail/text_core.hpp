@@ -111,6 +111,9 @@ class TextCore {
 
   // Next non-whitespace byte (consumed whitespace), or -1 at the end.
   [[gnu::always_inline]] int peek_ws() {
+    // Every whitespace byte is below '!': one test settles the usual case.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') [[likely]]
+      return static_cast<unsigned char>(*p_);
     while (p_ != end_) {
       const char c = *p_;
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {

@@ -118,11 +118,20 @@ class TextSource : public TextCore {
     const int c = peek_ws();
     if (c >= '0' && c <= '9') {
       // Up to 19 digits that end the number: no classification needed.
-      const char* q = p_ + 1;
-      std::uint64_t v = static_cast<std::uint64_t>(c - '0');
-      if (c != '0') {
-        for (const char* stop = q + 18; q != end_ && q != stop && *q >= '0' && *q <= '9'; ++q)
-          v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+      // Up to seven take one word; a leading zero takes the long way.
+      const char* q = nullptr;
+      std::uint64_t v = 0;
+      if (end_ - p_ >= 8) {
+        const unsigned n = short_digits(p_, v);
+        if (n < 8 && (c != '0' || n == 1)) q = p_ + n;
+      }
+      if (q == nullptr) {
+        q = p_ + 1;
+        v = static_cast<std::uint64_t>(c - '0');
+        if (c != '0') {
+          for (const char* stop = q + 18; q != end_ && q != stop && *q >= '0' && *q <= '9'; ++q)
+            v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+        }
       }
       if ((q == end_ || !(*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) &&
           v <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
@@ -279,22 +288,33 @@ class TextSource : public TextCore {
   // goes on. Returns how many it took.
   template <class I>
   std::size_t take_plain_integers(I* into, std::size_t room) {
+    // Locals: stores through `into` (bytes, say) could alias the members.
+    const char* const end = end_;
+    const bool first = first_;
     const char* q = p_;
     std::size_t n = 0;
     while (n != room) {
       const char* r = q;
-      if (!first_ || n != 0) {
-        if (r == end_ || *r != ',') break;
+      if (!first || n != 0) {
+        if (r == end || *r != ',') break;
         ++r;
       }
-      if (r == end_ || *r < '0' || *r > '9') break;
-      std::uint64_t v = static_cast<std::uint64_t>(*r - '0');
-      const char* d = r + 1;
-      if (*r != '0') {
-        for (const char* stop = d + 18; d != end_ && d != stop && *d >= '0' && *d <= '9'; ++d)
-          v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+      if (r == end || *r < '0' || *r > '9') break;
+      std::uint64_t v = 0;
+      const char* d = nullptr;
+      if (end - r >= 8) {
+        const unsigned len = short_digits(r, v);
+        if (len < 8 && (*r != '0' || len == 1)) d = r + len;
       }
-      if (d == end_ || (*d != ',' && *d != ']') || v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      if (d == nullptr) {
+        v = static_cast<std::uint64_t>(*r - '0');
+        d = r + 1;
+        if (*r != '0') {
+          for (const char* stop = d + 18; d != end && d != stop && *d >= '0' && *d <= '9'; ++d)
+            v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+        }
+      }
+      if (d == end || (*d != ',' && *d != ']') || v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
         break;
       into[n++] = static_cast<I>(v);
       q = d;
@@ -336,7 +356,12 @@ class TextSource : public TextCore {
     return fail_invalid_type_peek(expecting), -1;
   }
   // 1: a key was read (the colon is not consumed); 0: the object ended.
-  [[gnu::always_inline]] int map_next_key(std::string_view& key) {
+  [[gnu::always_inline]] int map_next_key(std::string_view& key) { return map_next_key_expecting(key, {}); }
+  // The same; 2 when the key is `expected` written as it is (a name without
+  // escapes, or none): a record's members mostly come in declaration order,
+  // and comparing the text with the next member's name costs less than
+  // scanning the key and searching for it.
+  [[gnu::always_inline]] int map_next_key_expecting(std::string_view& key, std::string_view expected) {
     int c = peek_ws();
     if (c == '}') return 0;
     if (first_) {
@@ -351,6 +376,16 @@ class TextSource : public TextCore {
     }
     if (c != '"') return fail_key_peek(c == -1 ? msg::eof_object : msg::key_must_be_string), -1;
     eat();
+    if (expected.data() != nullptr) {
+      const std::size_t n = expected.size();
+      if (static_cast<std::size_t>(end_ - p_) > n && p_[n] == '"' && same_bytes(p_, expected.data(), n)) {
+        key = std::string_view(p_, n);
+        p_ += n + 1;
+        if (tag_depth_ == depth_ && key == tag_) [[unlikely]]
+          return fail_nopos(msg::duplicate_field(tag_)), -1;
+        return 2;
+      }
+    }
     if (!parse_string(key)) {
       if (track_) {
         sink_.err.path = stack_.segments();
@@ -419,9 +454,8 @@ class TextSource : public TextCore {
     if (c == '{') {
       if (!enter_peek()) return -1;
       eat();
-      std::string_view n;
-      if (!read_string_view(n, msg::variant_identifier)) return leave(), -1;
-      name = n;
+      // Straight into `name`: a copy through a local costs a stalled load.
+      if (!read_string_view(name, msg::variant_identifier)) return leave(), -1;
       return 1;
     }
     if (c == -1) return fail_peek(msg::eof_value), -1;
@@ -554,11 +588,19 @@ class TextSource : public TextCore {
     return attempt(v);
   }
 
-  // ---- path
-  using TextCore::pop;
-  using TextCore::push_index;
-  using TextCore::push_member;
-  using TextCore::push_variant;
+  // ---- path: nothing at all on the plain route
+  void push_member(std::string_view name) {
+    if constexpr (Track) TextCore::push_member(name);
+  }
+  void push_index(std::size_t i) {
+    if constexpr (Track) TextCore::push_index(i);
+  }
+  void push_variant(std::string_view name) {
+    if constexpr (Track) TextCore::push_variant(name);
+  }
+  void pop() {
+    if constexpr (Track) TextCore::pop();
+  }
 
  private:
   // Punctuation between elements fails before element i begins: the path is
