@@ -239,12 +239,14 @@ TEST_F(ServicesTest, ServiceStartLogsEachConnectionInOrderAndSpawnsBothLoops) {
     }(config, tasks, spawned));
     EXPECT_EQ(spawned, 6u);
 
-    // The start records and the checks' records, as written before any loop ran.
+    // The start records and the checks' records. A loop spawned early may
+    // already have polled once on a loaded machine; its record is not one of them.
     std::vector<Json> started;
     for (const auto& r : logs.records()) {
         if (r.target != kScannerTarget && r.target != "qnlscnr::config") continue;
         Json j = Json::parse(r.line);
         const std::string message = j["message"];
+        if (message == "No pending scans found") continue;
         if (message.starts_with("Start") || message.starts_with("No ") || message.starts_with("CLM"))
             started.push_back(std::move(j));
     }
