@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/testing/outcome.hpp"
 #include "common/json/testing/sample_types.hpp"
 
 namespace {
@@ -14,11 +15,7 @@ using namespace common::json;
 
 std::string nest(int wrappers, const std::string& inner);
 
-template <class T>
-std::string outcome(const ReadResult<T>& r) {
-  if (r) return "ok " + to_json(*r);
-  return r.error().text();
-}
+using common::json::testing::outcome;
 
 template <class T>
 std::string plain(std::string_view in) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
+#include "common/json/testing/outcome.hpp"
 
 namespace {
 
@@ -59,11 +60,7 @@ constexpr auto json_meta(Tag<Sizes>) {
                        field("named", &Sizes::named).defaulted(), field("plain", &Sizes::plain));
 }
 
-template <class T>
-std::string outcome(const ReadResult<T>& r) {
-  if (r) return "ok " + to_json(*r);
-  return r.error().text();
-}
+using common::json::testing::outcome;
 
 struct Case {
   const char* name;

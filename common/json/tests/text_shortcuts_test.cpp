@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/json/testing/outcome.hpp"
 #include "common/json/testing/sample_types.hpp"
 
 namespace keys_test {
@@ -64,11 +65,7 @@ namespace {
 
 using namespace common::json;
 
-template <class T>
-std::string outcome(const ReadResult<T>& r) {
-  if (r) return "ok " + to_json(*r);
-  return r.error().text();
-}
+using common::json::testing::outcome;
 
 struct Case {
   const char* name;
