@@ -15,7 +15,7 @@ namespace common::json::detail {
 
 struct ValueBuild {
   static bool fresh(const Value& v) {
-    return v.kind_ == Value::Kind::null && !v.plain_ && !v.tag_ && v.line_ == 0 && v.column_ == 0;
+    return v.kind_ == Value::Kind::null && !v.plain_ && !v.extra_;
   }
   static void set_bool(Value& v, bool b) {
     v.kind_ = Value::Kind::boolean;
@@ -158,7 +158,8 @@ bool TextSource<Track>::buffer_array(Value& out) {
     const int r = seq_next(i);
     if (r < 0) return seq_end(false);
     if (r == 0) break;
-    Value& v = items.add([](void* place) { return new (place) Value(); });
+    // Default-initialised: value-initialising would zero the whole node first.
+    Value& v = items.add([](void* place) { return new (place) Value; });
     push_index(i);
     const bool ok = buffer_into(v);
     pop();
@@ -179,7 +180,11 @@ bool TextSource<Track>::buffer_object(Value& out) {
     const int r = map_next_key(key);
     if (r < 0) return map_end(false);
     if (r == 0) break;
-    Member& m = members.add([&](void* place) { return new (place) Member{std::string(key), Value(), false}; });
+    Member& m = members.add([&](void* place) {
+      Member* made = new (place) Member;
+      made->key.assign(key.data(), key.size());
+      return made;
+    });
     if (!map_colon()) return map_end(false);
     push_member(m.key);
     const bool ok = buffer_into(m.value);

@@ -197,6 +197,45 @@ TEST(ValueTrees, ReadIntoAValueThatHeldAnother) {
   }
 }
 
+// A YAML node's tag and position live apart from the value: copies, moves and
+// assignments carry them, a kind change keeps them, and only the tag counts
+// in comparisons.
+TEST(ValueTrees, TagAndPositionGoWithTheValue) {
+  json::Value v = json::Value::make_plain_scalar("x");
+  v.set_tag("!t");
+  v.set_position(3, 4);
+  auto same = [](const json::Value& a, std::string_view tag, std::uint32_t line, std::uint32_t column) {
+    EXPECT_EQ(a.tag(), tag);
+    EXPECT_EQ(a.line(), line);
+    EXPECT_EQ(a.column(), column);
+  };
+  json::Value copy = v;
+  same(copy, "!t", 3, 4);
+  EXPECT_EQ(copy, v);
+  copy.set_tag("!u");
+  same(v, "!t", 3, 4);
+  EXPECT_NE(copy, v);
+  json::Value assigned = json::Value::make_u64(1);
+  assigned = v;
+  same(assigned, "!t", 3, 4);
+  json::Value moved = std::move(copy);
+  same(moved, "!u", 3, 4);
+  moved.items().push_back(json::Value::make_null());
+  same(moved, "!u", 3, 4);
+  moved.set_tag("");
+  same(moved, "", 3, 4);
+  json::Value untagged = json::Value::make_string("x");
+  untagged.set_position(0, 0);
+  same(untagged, "", 0, 0);
+  json::Value placed = json::Value::make_plain_scalar("x");
+  placed.set_position(7, 1);
+  EXPECT_EQ(placed, json::Value::make_plain_scalar("x"));
+  json::Value positioned_tag = placed;
+  positioned_tag.set_tag("!t");
+  same(positioned_tag, "!t", 7, 1);
+  EXPECT_EQ(positioned_tag, v);
+}
+
 TEST(UntaggedForms, QuietTrialsReadWhatAnyReadingReads) {
   struct Case {
     std::string input;

@@ -62,13 +62,26 @@ class Value {
   bool plain() const { return plain_; }
   void set_plain(bool p) { plain_ = p; }
   // Position in the source document where known (the YAML layer sets it).
-  std::uint32_t line() const { return line_; }
-  std::uint32_t column() const { return column_; }
-  void set_position(std::uint32_t line, std::uint32_t column) { line_ = line; column_ = column; }
+  std::uint32_t line() const { return extra_ ? extra_->line : 0; }
+  std::uint32_t column() const { return extra_ ? extra_->column : 0; }
+  void set_position(std::uint32_t line, std::uint32_t column) {
+    if (!extra_) {
+      if (line == 0 && column == 0) return;
+      extra_ = std::make_unique<Extra>();
+    }
+    extra_->line = line;
+    extra_->column = column;
+  }
   // The YAML tag written on the node (such as "!value"), empty when none; a
   // Codec may read it (ValueSource::tag()). Values read from JSON have none.
-  std::string_view tag() const { return tag_ ? std::string_view(*tag_) : std::string_view(); }
-  void set_tag(std::string t) { tag_ = t.empty() ? nullptr : std::make_unique<std::string>(std::move(t)); }
+  std::string_view tag() const { return extra_ ? std::string_view(extra_->tag) : std::string_view(); }
+  void set_tag(std::string t) {
+    if (!extra_) {
+      if (t.empty()) return;
+      extra_ = std::make_unique<Extra>();
+    }
+    extra_->tag = std::move(t);
+  }
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -81,12 +94,17 @@ class Value {
   void copy_from(const Value& other);
   void move_from(Value& other) noexcept;
 
+  // Set only by the YAML layer: kept out of line so values read from JSON
+  // stay small and cost nothing for them.
+  struct Extra {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    std::string tag;
+  };
+
   Kind kind_ = Kind::null;
   bool plain_ = false;
-  std::uint32_t line_ = 0;
-  std::uint32_t column_ = 0;
-  // Rare (YAML only): kept out of line so untagged values stay small.
-  std::unique_ptr<std::string> tag_;
+  std::unique_ptr<Extra> extra_;
   union Storage {
     bool b;
     std::uint64_t u;
@@ -134,9 +152,7 @@ inline void Value::become(Kind k) {
 
 inline void Value::copy_from(const Value& other) {
   plain_ = other.plain_;
-  tag_ = other.tag_ ? std::make_unique<std::string>(*other.tag_) : nullptr;
-  line_ = other.line_;
-  column_ = other.column_;
+  extra_ = other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr;
   switch (other.kind_) {
     case Kind::string: new (&st_.s) std::string(other.st_.s); break;
     case Kind::array: new (&st_.a) std::vector<Value>(other.st_.a); break;
@@ -148,9 +164,7 @@ inline void Value::copy_from(const Value& other) {
 
 inline void Value::move_from(Value& other) noexcept {
   plain_ = other.plain_;
-  tag_ = std::move(other.tag_);
-  line_ = other.line_;
-  column_ = other.column_;
+  extra_ = std::move(other.extra_);
   switch (other.kind_) {
     case Kind::string: new (&st_.s) std::string(std::move(other.st_.s)); break;
     case Kind::array: new (&st_.a) std::vector<Value>(std::move(other.st_.a)); break;

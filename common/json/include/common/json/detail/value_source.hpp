@@ -138,6 +138,11 @@ class ValueSource {
 
   template <class I>
   bool read_int(I& out, std::string_view expecting) {
+    if (cur_->kind() == Value::Kind::u64 && !cur_->plain() &&
+        cur_->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      out = static_cast<I>(cur_->as_u64());
+      return true;
+    }
     const Value& v = scalar();
     Number n;
     switch (v.kind()) {
@@ -236,16 +241,21 @@ class ValueSource {
     push_frame(v);
     return 1;
   }
-  int map_next_key(std::string_view& key) {
+  int map_next_key(std::string_view& key) { return map_next_key_expecting(key, {}); }
+  // The same; 2 when the key is `expected` and not a YAML plain key (which
+  // may name a member by its index): the record takes it as the member due
+  // next without searching its names.
+  int map_next_key_expecting(std::string_view& key, std::string_view expected) {
     Frame& f = frames_.back();
+    const std::vector<Member>& members = f.node->members();
     for (;;) {
-      if (f.next >= f.node->members().size()) return 0;
-      const Member& m = f.node->members()[f.next++];
+      if (f.next >= members.size()) return 0;
+      const Member& m = members[f.next++];
       if (!f.exclude.empty() && m.key == f.exclude) continue;
       key = m.key;
       key_plain_ = m.key_plain;
       cur_ = &m.value;
-      return 1;
+      return expected.data() != nullptr && !m.key_plain && key == expected ? 2 : 1;
     }
   }
   bool map_colon() { return true; }
