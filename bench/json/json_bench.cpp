@@ -617,10 +617,10 @@ int main(int argc, char** argv) {
   std::printf("  buffered / plain         %5.2fx  (goal >= 0.5)\n", plain.secs / buffered.secs);
   std::printf("  writer   / hand-written  %5.2fx  (goal >= 1.0)\n", hand.secs / writer.secs);
   std::printf("  writer   / Boost         %5.2fx\n", dom_write.secs / writer.secs);
-  std::printf("allocations per record: plain %.2f, tracked %.2f, writer %.2f (simdjson + hand %.2f, hand-written "
-              "writer %.2f)\n",
-              plain.allocs_per_record, tracked.allocs_per_record, writer.allocs_per_record, simd.allocs_per_record,
-              hand.allocs_per_record);
+  std::printf("allocations per record: plain %.2f, tracked %.2f, buffered %.2f, writer %.2f (simdjson + hand %.2f, "
+              "hand-written writer %.2f)\n",
+              plain.allocs_per_record, tracked.allocs_per_record, buffered.allocs_per_record,
+              writer.allocs_per_record, simd.allocs_per_record, hand.allocs_per_record);
   std::printf("peak RSS: %ld KB after 10%% of a plain pass, %ld KB after all passes (%+ld KB)\n", rss_tenth, rss_after,
               rss_after - rss_tenth);
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(check));

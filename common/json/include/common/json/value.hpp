@@ -193,25 +193,30 @@ inline Value& Value::operator=(Value&& other) noexcept {
 }
 inline Value::~Value() { destroy(); }
 
+// The empty text or list for a value of another kind is declared after the
+// check, so a value of the kind asked for passes no guard check.
 inline const std::string& Value::as_string() const {
+  if (kind_ == Kind::string) return st_.s;
   static const std::string empty;
-  return kind_ == Kind::string ? st_.s : empty;
+  return empty;
 }
 inline std::string& Value::as_string() {
   become(Kind::string);
   return st_.s;
 }
 inline const std::vector<Value>& Value::items() const {
+  if (kind_ == Kind::array) return st_.a;
   static const std::vector<Value> empty;
-  return kind_ == Kind::array ? st_.a : empty;
+  return empty;
 }
 inline std::vector<Value>& Value::items() {
   become(Kind::array);
   return st_.a;
 }
 inline const std::vector<Member>& Value::members() const {
+  if (kind_ == Kind::object) return st_.o;
   static const std::vector<Member> empty;
-  return kind_ == Kind::object ? st_.o : empty;
+  return empty;
 }
 inline std::vector<Member>& Value::members() {
   become(Kind::object);

@@ -241,11 +241,11 @@ class ValueSource {
     push_frame(v);
     return 1;
   }
-  int map_next_key(std::string_view& key) { return map_next_key_expecting(key, {}); }
+  [[gnu::always_inline]] int map_next_key(std::string_view& key) { return map_next_key_expecting(key, {}); }
   // The same; 2 when the key is `expected` and not a YAML plain key (which
   // may name a member by its index): the record takes it as the member due
   // next without searching its names.
-  int map_next_key_expecting(std::string_view& key, std::string_view expected) {
+  [[gnu::always_inline]] int map_next_key_expecting(std::string_view& key, std::string_view expected) {
     Frame& f = frames_.back();
     const std::vector<Member>& members = f.node->members();
     for (;;) {
