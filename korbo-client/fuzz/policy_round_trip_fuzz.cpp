@@ -1,6 +1,8 @@
 // What the API's policy reader accepts is written, reads back equal, and the
 // platform's reader takes the written text, unless an FPE applicability key
-// is no decimal index (the platform keys those maps by index).
+// is no decimal index (the platform keys those maps by index). Both readers
+// give the same on every input whether their unions are read from the text
+// as they stand or buffered first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,10 +54,39 @@ bool index_keys_only(const gen::CryptographicPolicy& p) {
     return !advanced || index_keys_only(advanced->format);
 }
 
+// A policy read with its unions read from the text as they stand, or with
+// every union buffered first: the policy written back, or the failure.
+template <class Policy, class Write>
+std::string outcome(std::string_view text, bool in_place, Write&& write) {
+    common::json::detail::TextSource<false> src(text, common::json::FloatStyle::plain);
+    src.read_unions_in_place(in_place);
+    Policy policy{};
+    if (common::json::read_value(src, policy)) {
+        if (src.peek_ws() == -1) {
+            std::string out;
+            write(out, policy);
+            return "ok " + out;
+        }
+        src.fail_peek(common::json::msg::trailing_characters);
+    }
+    const auto& e = src.sink().err;
+    return "error " + e.text() + " " + std::to_string(e.line) + ":" + std::to_string(e.column);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    auto write_api = [](std::string& out, const gen::CryptographicPolicy& p) { gen::write_cryptographic_policy(out, p); };
+    auto write_platform = [](std::string& out, const pt::CryptographicPolicy& p) {
+        pt::write_cryptographic_policy(out, p, "$type", "kvx_account_cryptographic_policy");
+    };
+    if (outcome<gen::CryptographicPolicy>(input, true, write_api) !=
+        outcome<gen::CryptographicPolicy>(input, false, write_api))
+        std::abort();
+    if (outcome<pt::CryptographicPolicy>(input, true, write_platform) !=
+        outcome<pt::CryptographicPolicy>(input, false, write_platform))
+        std::abort();
     const auto api = gen::read_cryptographic_policy(input);
     if (!api) return 0;
     std::string written;

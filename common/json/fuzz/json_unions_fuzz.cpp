@@ -4,7 +4,8 @@
 // a large record (looked through for their length first) are compared the
 // same way with lists of a small record of the same description, and the
 // forms of untagged unions tried quietly with trying them as any reading,
-// on the text routes and from a buffered value.
+// on the text routes and from a buffered value. Untagged unions are also
+// read from the text as they stand against the buffered reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A first byte from 0xC0 on: untagged forms (the others keep their types).
   if (data[0] >= 0xC0) {
     compare_trials<std::vector<jt::Either>>(input);
+    if (data[0] & 1) {
+      compare<jt::Parts>(input);
+    } else {
+      compare<std::vector<jt::Either>>(input);
+    }
     return 0;
   }
   switch (data[0] % 4) {

@@ -68,3 +68,6 @@ void common::json::Codec<model_types::public_::FpeOptionsBasic>::write(
     write_value(out, v.name);
     out.push_back('}');
 }
+
+template bool common::json::read_value(common::json::detail::TextSource<false>&, model_types::public_::FpeOptions&);
+template bool common::json::read_value(common::json::detail::ValueSource<false>&, model_types::public_::FpeOptions&);

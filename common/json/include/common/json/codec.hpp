@@ -679,8 +679,221 @@ bool try_alternatives(Src& src, T& out, const Value& v) {
   }
 }
 
+// ---- untagged unions read in place
+// Which description a form reads by: its own, or for a type with a Codec,
+// the record the Codec names as `read_as` (it reads exactly when that does).
+template <class A>
+constexpr bool reads_as_record() {
+  if constexpr (HasCodec<A>) {
+    if constexpr (requires { typename Codec<A>::read_as; }) {
+      return reads_as_record<typename Codec<A>::read_as>();
+    } else {
+      return false;
+    }
+  } else if constexpr (Described<A>) {
+    return std::remove_cvref_t<decltype(meta_of<A>)>::kind == DescKind::record;
+  } else {
+    return false;
+  }
+}
+template <class A>
+constexpr const auto& record_meta() {
+  if constexpr (HasCodec<A>) {
+    return record_meta<typename Codec<A>::read_as>();
+  } else {
+    return meta_of<A>;
+  }
+}
+template <class A>
+constexpr bool is_untagged() {
+  if constexpr (!HasCodec<A> && Described<A>) {
+    return std::remove_cvref_t<decltype(meta_of<A>)>::kind == DescKind::untagged_union;
+  } else {
+    return false;
+  }
+}
+
+// Forms whose reading in place logs the object's keys: records (nothing
+// flattened), maps and untagged unions of such forms.
+template <class A>
+constexpr bool form_logs_keys() {
+  if constexpr (reads_as_record<A>()) {
+    return !std::remove_cvref_t<decltype(record_meta<A>())>::has_flatten;
+  } else if constexpr (!HasCodec<A> && is_map<A>::value) {
+    return true;
+  } else if constexpr (is_untagged<A>()) {
+    using B = variant_base_t<A>;
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (false || ... || form_logs_keys<std::variant_alternative_t<I, B>>());
+    }(std::make_index_sequence<std::variant_size_v<B>>{});
+  } else {
+    return false;
+  }
+}
+
+// Forms no object reads as.
+template <class A>
+constexpr bool fails_on_any_object() {
+  if constexpr (HasCodec<A>) {
+    return false;
+  } else {
+    return std::is_same_v<A, std::monostate> || std::is_arithmetic_v<A> || std::is_same_v<A, std::string> ||
+           is_vector<A>::value || is_set<A>::value;
+  }
+}
+
+// Whether form A may be read from an object whose first key is `key`: a
+// record with such a member, a map, or an untagged union with such a form.
+template <class A>
+bool form_takes_key(std::string_view key) {
+  if constexpr (!form_logs_keys<A>()) {
+    return false;
+  } else if constexpr (reads_as_record<A>()) {
+    return std::apply([&](const auto&... f) { return (false || ... || f.matches(key)); }, record_meta<A>().fields);
+  } else if constexpr (is_untagged<A>()) {
+    using B = variant_base_t<A>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (false || ... || form_takes_key<std::variant_alternative_t<I, B>>(key));
+    }(std::make_index_sequence<std::variant_size_v<B>>{});
+  } else {
+    return true;
+  }
+}
+
+template <class Log, class Match>
+bool log_holds(const Log& log, Match&& match) {
+  for (std::size_t i = 0; i < log.size; ++i)
+    if (match(log.keys[i])) return true;
+  return false;
+}
+
+// Whether form A surely fails on an object with exactly the logged keys, as
+// the buffered reading tries it; false when that cannot be told.
+template <class A, class Log>
+bool form_fails_on_keys(const Log& log) {
+  if constexpr (fails_on_any_object<A>()) {
+    return true;
+  } else if constexpr (reads_as_record<A>()) {
+    if (log.lost) return false;
+    // A member it needs is missing.
+    return std::apply(
+        [&](const auto&... f) {
+          return (false || ... ||
+                  [&] {
+                    using F = std::remove_cvref_t<decltype(f)>;
+                    if constexpr (F::is_flatten || F::has_default || F::is_optional) {
+                      return false;
+                    } else {
+                      return !f.is_write_only && !log_holds(log, [&](std::string_view k) { return f.matches(k); });
+                    }
+                  }());
+        },
+        record_meta<A>().fields);
+  } else if constexpr (is_untagged<A>()) {
+    using B = variant_base_t<A>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (true && ... && form_fails_on_keys<std::variant_alternative_t<I, B>>(log));
+    }(std::make_index_sequence<std::variant_size_v<B>>{});
+  } else if constexpr (!HasCodec<A> && Described<A>) {
+    constexpr auto& m = meta_of<A>;
+    if constexpr (std::remove_cvref_t<decltype(m)>::kind == DescKind::enumeration) {
+      // Only a one-member object whose key names a value reads as it.
+      if (m.ignore_ascii_case) return true;
+      if (log.lost || m.index_keys) return false;
+      return log.size != 1 || names_of<A>(m.name, m.names).find(log.keys[0]) < 0;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+}
+
+// Reads form I of T in place; it counts only as the form the buffered
+// reading would choose: every form before it failed in place or fails on
+// the object's keys.
+template <class Src, class T, std::size_t I, class Failed>
+bool read_form_in_place(Src& src, T& out, const Failed& failed) {
+  using B = variant_base_t<T>;
+  typename Src::KeyLog log;
+  src.begin_key_log(log);
+  bool ok = read_value(src, out.template emplace<I>());
+  if (ok && ![&]<std::size_t... J>(std::index_sequence<J...>) {
+        return (true && ... && (failed[J] || form_fails_on_keys<std::variant_alternative_t<J, B>>(log)));
+      }(std::make_index_sequence<I>{})) {
+    // It reads, but a form before it might too: not a failure of its own.
+    src.give_up();
+    ok = false;
+  }
+  src.end_key_log(log, ok);
+  return ok;
+}
+
+template <class T>
+constexpr bool untagged_reads_in_place() {
+  using B = variant_base_t<T>;
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return (false || ... || form_logs_keys<std::variant_alternative_t<I, B>>());
+  }(std::make_index_sequence<std::variant_size_v<B>>{});
+}
+
+// An untagged union's object read straight from the text: the first form
+// that may hold the object's first key is tried; once a form fails by
+// itself, every later form that logs keys is tried too. 1 read; -1 failed
+// inside another union read in place; 0 nothing consumed (the buffered
+// reading follows).
+template <class Src, class T>
+int read_untagged_in_place(Src& src, T& out, std::string_view first) {
+  using B = variant_base_t<T>;
+  constexpr std::size_t N = std::variant_size_v<B>;
+  // No form holds the first key: this union alone is buffered.
+  if (![&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (false || ... || form_takes_key<std::variant_alternative_t<I, B>>(first));
+      }(std::make_index_sequence<N>{}))
+    return 0;
+  const auto trial = src.begin_untagged_in_place();
+  std::bitset<N> failed;
+  int outcome = 0;  // 1 read, -1 gave up
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((outcome == 0 && [&] {
+              using A = std::variant_alternative_t<I, B>;
+              if constexpr (form_logs_keys<A>()) {
+                if (failed.none() && !form_takes_key<A>(first)) return false;
+                const int t = src.try_untagged_form(trial, [&] { return read_form_in_place<Src, T, I>(src, out, failed); });
+                if (t == 2) {
+                  failed[I] = true;
+                  return false;
+                }
+                outcome = t == 1 ? 1 : -1;
+                return true;
+              } else {
+                return false;
+              }
+            }()) ||
+           ...);
+  }(std::make_index_sequence<N>{});
+  if (outcome == 0) {
+    // No form read: the union fails when the forms not tried fail on any object.
+    const bool all_fail = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (true && ... && (failed[I] || fails_on_any_object<std::variant_alternative_t<I, B>>()));
+    }(std::make_index_sequence<N>{});
+    outcome = all_fail ? -2 : -1;
+  }
+  return src.end_untagged_in_place(trial, outcome);
+}
+
 template <class Src, class T, class U>
 bool read_untagged(Src& src, T& out, const U& u) {
+  if constexpr (!Src::buffered && requires(std::string_view k) { src.peek_first_key(k); }) {
+    if constexpr (untagged_reads_in_place<T>()) {
+      std::string_view first;
+      if (src.untagged_in_place_ok() && src.peek_first_key(first)) {
+        const int r = read_untagged_in_place(src, out, first);
+        if (r > 0) return true;
+        if (r < 0) return false;
+      }
+    }
+  }
   return src.read_untagged([&](const Value& v) {
     if (try_alternatives(src, out, v)) return true;
     return src.fail_whole(msg::untagged_no_match(u.name));

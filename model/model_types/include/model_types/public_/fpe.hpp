@@ -4,9 +4,8 @@
 // parts, and the version-2 formats. The system only stores, copies and
 // writes these; nothing here checks a value against another.
 //
-// The choices of forms are untagged: a reader tries the forms in order on
-// the buffered value and only the outermost choice's message reaches the
-// caller.
+// The choices of forms are untagged: a reader tries the forms in order and
+// only the outermost choice's message reaches the caller.
 
 #include <compare>
 #include <cstdint>
@@ -492,6 +491,9 @@ struct common::json::Codec<model_types::public_::FpeSubpartIndex> {
 // filled in; it is written with all seven members.
 template <>
 struct common::json::Codec<model_types::public_::FpeOptionsBasic> {
+    // Reads exactly when its intermediate record does (an untagged union
+    // tells its forms apart by that record's members).
+    using read_as = model_types::public_::FpeOptionsRepr;
     template <class Src>
     static bool read(Src& src, model_types::public_::FpeOptionsBasic& out) {
         model_types::public_::FpeOptionsRepr repr;
@@ -501,3 +503,12 @@ struct common::json::Codec<model_types::public_::FpeOptionsBasic> {
     }
     static void write(std::string& out, const model_types::public_::FpeOptionsBasic& v);
 };
+
+// The options' readers on the plain route and the buffered one are compiled
+// once, in fpe.cpp: every form of every choice is read straight from the
+// text as well as from a buffered value, which is more than each includer
+// should compile again.
+extern template bool common::json::read_value(common::json::detail::TextSource<false>&,
+                                              model_types::public_::FpeOptions&);
+extern template bool common::json::read_value(common::json::detail::ValueSource<false>&,
+                                              model_types::public_::FpeOptions&);

@@ -383,6 +383,7 @@ class TextSource : public TextCore {
         p_ += n + 1;
         if (tag_depth_ == depth_ && key == tag_) [[unlikely]]
           return fail_nopos(msg::duplicate_field(tag_)), -1;
+        if (key_log_ != nullptr && key_log_->depth == depth_) key_log_->add(key, begin_, end_);
         return 2;
       }
     }
@@ -397,6 +398,7 @@ class TextSource : public TextCore {
     // gives the failure.
     if (tag_depth_ == depth_ && key == tag_) [[unlikely]]
       return fail_nopos(msg::duplicate_field(tag_)), -1;
+    if (key_log_ != nullptr && key_log_->depth == depth_) key_log_->add(key, begin_, end_);
     return 1;
   }
   [[gnu::always_inline]] bool map_colon() {
@@ -573,7 +575,7 @@ class TextSource : public TextCore {
   template <class Read, class InPlace>
   bool read_internal(const UnionNames& names, std::string_view tag, Read&& read, InPlace&& in_place);
 
-  // Off: every "$type" union is buffered first (tests compare both ways).
+  // Off: every "$type" and untagged union is buffered first (tests compare both ways).
   void read_unions_in_place(bool on) { unions_in_place_ = on; }
   // Off: the forms of untagged unions are tried as any reading, failure
   // texts and all (tests compare both ways).
@@ -583,9 +585,120 @@ class TextSource : public TextCore {
   // ---- untagged unions: collect, then try(Nested&) -> bool.
   template <class Try>
   bool read_untagged(Try&& attempt) {
+    // An object whose keys a reading in place logs is read without them.
+    if (key_log_ != nullptr && key_log_->depth == depth_ - 1) key_log_->lost = true;
     Value v;
     if (!buffer(v)) return false;
     return attempt(v);
+  }
+
+  // ---- untagged unions read in place (read_untagged in codec.hpp): forms
+  // read straight from the text; one that reads counts only when every form
+  // before it failed there or cannot read the object by its keys.
+  // The keys of the object a form is read from, as written (views into the text).
+  struct KeyLog {
+    static constexpr std::size_t room = 16;
+    std::string_view keys[room];
+    std::size_t size = 0;
+    // A key not kept (escaped, or beyond the room): nothing can be told by the keys.
+    bool lost = false;
+    int depth = 0;
+    KeyLog* outer = nullptr;
+    void add(std::string_view key, const char* begin, const char* end) {
+      if (size == room || key.data() < begin || key.data() + key.size() > end) {
+        lost = true;
+        return;
+      }
+      keys[size++] = key;
+    }
+  };
+  // An object follows, on a reading that has not failed, with unions read in place.
+  bool untagged_in_place_ok() { return unions_in_place_ && !sink_.failed && peek_ws() == '{'; }
+  // The object's first key when it is written without escapes; nothing is consumed.
+  bool peek_first_key(std::string_view& key) {
+    const char* q = p_ + 1;
+    while (q != end_ && (*q == ' ' || *q == '\n' || *q == '\t' || *q == '\r')) ++q;
+    if (q == end_ || *q != '"') return false;
+    const char* const start = q + 1;
+    q = scan_plain_run(start, end_);
+    if (q == end_ || *q != '"') return false;
+    key = std::string_view(start, static_cast<std::size_t>(q - start));
+    return true;
+  }
+  // Logs the keys of the object ahead into `log` until end_key_log.
+  void begin_key_log(KeyLog& log) {
+    log.outer = key_log_;
+    log.depth = depth_ - 1;
+    key_log_ = &log;
+  }
+  // A form read from the same object as an enclosing union's form hands
+  // that union the keys it saw.
+  void end_key_log(KeyLog& log, bool ok) {
+    key_log_ = log.outer;
+    if (!ok || key_log_ == nullptr || key_log_->depth != log.depth) return;
+    for (std::size_t i = 0; i < log.size; ++i) key_log_->add(log.keys[i], begin_, end_);
+    if (log.lost) key_log_->lost = true;
+  }
+  // One union read in place: the state each failed form rewinds to.
+  struct UntaggedTrial {
+    const char* start;
+    int depth;
+    int secret;
+    std::size_t steps;
+    KeyLog* log;
+  };
+  UntaggedTrial begin_untagged_in_place() {
+    if (untagged_open_ == 0) {
+      // What failed forms re-read is held to what the union's text can justify.
+      outer_start_ = p_;
+      furthest_ = p_;
+      reread_ = 0;
+    }
+    ++untagged_open_;
+    ++quiet_;
+    ++strict_skip_;
+    return {p_, depth_, secret_, stack_.size(), key_log_};
+  }
+  // Reads one form quietly: 1 it read; 2 it failed by itself (rewound, the
+  // next form may be tried); -1 a union inside gave up, or failures have
+  // re-read too much.
+  template <class Read>
+  int try_untagged_form(const UntaggedTrial& t, Read&& read) {
+    const bool outer_gave_up = gave_up_;
+    gave_up_ = false;
+    const bool ok = read();
+    const bool gave_up = gave_up_;
+    gave_up_ = outer_gave_up;
+    if (ok) return 1;
+    if (gave_up) return -1;
+    if (p_ > furthest_) furthest_ = p_;
+    const auto cost = static_cast<std::size_t>(p_ - t.start);
+    if (reread_ + cost > 2 * static_cast<std::size_t>(furthest_ - outer_start_) + 4096) return -1;
+    reread_ += cost;
+    rewind(t);
+    return 2;
+  }
+  // The form read cannot be told to be the one the buffered reading chooses.
+  void give_up() {
+    gave_up_ = true;
+    if (!sink_.failed) fail_here(msg::expected_value);  // never shown
+  }
+  // outcome: 1 read; -2 every form fails; -1 gave up. Returns 1 read; -1
+  // failed inside another union read in place (which then fails, or gives
+  // up and reads everything again once); 0 the outermost union read in place
+  // failed and nothing it did shows (the buffered reading follows).
+  int end_untagged_in_place(const UntaggedTrial& t, int outcome) {
+    --strict_skip_;
+    --quiet_;
+    --untagged_open_;
+    if (outcome == 1) return 1;
+    if (strict_skip_ != 0) {
+      if (outcome == -1) gave_up_ = true;
+      if (!sink_.failed) fail_here(msg::expected_value);  // never shown
+      return -1;
+    }
+    rewind(t);
+    return 0;
   }
 
   // ---- path: nothing at all on the plain route
@@ -624,6 +737,18 @@ class TextSource : public TextCore {
   }
 
 
+  void rewind(const UntaggedTrial& t) {
+    p_ = t.start;
+    depth_ = t.depth;
+    secret_ = t.secret;
+    first_ = false;
+    key_log_ = t.log;
+    stack_.unwind(t.steps);
+    sink_.err = ReadError{};
+    sink_.err.tracked = track_;
+    sink_.failed = false;
+  }
+
   template <class Read, class InPlace>
   int read_internal_in_place(const UnionNames& names, std::string_view tag, Read& read, InPlace& in_place);
 
@@ -639,6 +764,14 @@ class TextSource : public TextCore {
   int tag_depth_ = 0;
   int resume_ = 0;  // the form of the payload record still to begin, 0 for none
   int strict_skip_ = 0;
+  KeyLog* key_log_ = nullptr;
+  // Untagged unions being read in place; whether one inside the form being
+  // tried gave up; what failed forms re-read.
+  int untagged_open_ = 0;
+  bool gave_up_ = false;
+  const char* outer_start_ = nullptr;
+  const char* furthest_ = nullptr;
+  std::size_t reread_ = 0;
   bool unions_in_place_ = true;
   bool quiet_trials_ = true;
 };

@@ -205,4 +205,134 @@ struct Either : std::variant<Revoked, Encrypted, std::vector<Either>, std::uint3
 };
 constexpr auto json_meta(common::json::Tag<Either>) { return common::json::untagged_union<Either>("Either"); }
 
+// Untagged unions read from the text as they stand: a tree of parts whose
+// forms share members, a nested union, a map form beside a name, a form
+// read through a Codec and a form that needs nothing before one that does.
+struct Span {
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  std::string chars;
+  std::optional<std::vector<std::int64_t>> keep;
+};
+constexpr auto json_meta(common::json::Tag<Span>) {
+  using namespace common::json;
+  return record<Span>("Span", field("min", &Span::min), field("max", &Span::max), field("chars", &Span::chars),
+                      field("keep", &Span::keep).skip_if_none());
+}
+struct Literal {
+  std::vector<std::string> literal;
+};
+constexpr auto json_meta(common::json::Tag<Literal>) {
+  using namespace common::json;
+  return record<Literal>("Literal", field("literal", &Literal::literal)).objects_only("Literal");
+}
+struct Piece;
+struct AnyOf {
+  std::vector<Piece> any;
+  std::optional<bool> keep;
+  std::optional<std::uint32_t> min;
+};
+struct AllOf {
+  std::vector<Piece> all;
+  std::optional<std::uint32_t> min;
+};
+struct Repeat {
+  common::json::Box<Piece> repeat;
+  std::optional<std::uint32_t> times;
+  std::optional<std::uint32_t> min;
+};
+struct Compound : std::variant<AnyOf, AllOf, Repeat> {
+  using variant::variant;
+};
+struct Piece : std::variant<Span, Literal, Compound> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<AnyOf>) {
+  using namespace common::json;
+  return record<AnyOf>("AnyOf", field("any", &AnyOf::any), field("keep", &AnyOf::keep).skip_if_none(),
+                       field("min", &AnyOf::min).skip_if_none())
+      .objects_only("AnyOf");
+}
+constexpr auto json_meta(common::json::Tag<AllOf>) {
+  using namespace common::json;
+  return record<AllOf>("AllOf", field("all", &AllOf::all), field("min", &AllOf::min).skip_if_none())
+      .objects_only("AllOf");
+}
+constexpr auto json_meta(common::json::Tag<Repeat>) {
+  using namespace common::json;
+  return record<Repeat>("Repeat", field("repeat", &Repeat::repeat), field("times", &Repeat::times).skip_if_none(),
+                        field("min", &Repeat::min).skip_if_none())
+      .objects_only("Repeat");
+}
+constexpr auto json_meta(common::json::Tag<Compound>) { return common::json::untagged_union<Compound>("Compound"); }
+constexpr auto json_meta(common::json::Tag<Piece>) { return common::json::untagged_union<Piece>("Piece"); }
+
+enum class Everywhere { all };
+constexpr auto json_meta(common::json::Tag<Everywhere>) {
+  return common::json::enumeration<Everywhere>("Everywhere", "all");
+}
+struct Scope : std::variant<Everywhere, std::map<std::string, Scope>> {
+  using Map = std::map<std::string, Scope>;
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Scope>) { return common::json::untagged_union<Scope>("Scope"); }
+
+// Read through a Codec as its intermediate record.
+struct Radix {
+  std::uint32_t radix = 0;
+  std::uint32_t width = 0;
+};
+struct RadixText {
+  std::uint32_t radix = 0;
+  std::optional<std::uint32_t> width;
+};
+constexpr auto json_meta(common::json::Tag<RadixText>) {
+  using namespace common::json;
+  return record<RadixText>("Radix", field("radix", &RadixText::radix), field("width", &RadixText::width));
+}
+struct Loose {
+  std::optional<std::string> a;
+};
+constexpr auto json_meta(common::json::Tag<Loose>) {
+  using namespace common::json;
+  return record<Loose>("Loose", field("a", &Loose::a).skip_if_none());
+}
+struct Strict {
+  std::uint32_t b = 0;
+};
+constexpr auto json_meta(common::json::Tag<Strict>) {
+  using namespace common::json;
+  return record<Strict>("Strict", field("b", &Strict::b));
+}
+struct Pick : std::variant<std::monostate, Radix, Loose, Strict> {
+  using variant::variant;
+};
+constexpr auto json_meta(common::json::Tag<Pick>) { return common::json::untagged_union<Pick>("Pick"); }
+
+struct Parts {
+  std::vector<Piece> parts;
+  std::optional<Scope> scope;
+  std::optional<Pick> pick;
+};
+constexpr auto json_meta(common::json::Tag<Parts>) {
+  using namespace common::json;
+  return record<Parts>("Parts", field("parts", &Parts::parts).defaulted(), field("scope", &Parts::scope),
+                       field("pick", &Parts::pick));
+}
+
 }  // namespace jt
+
+template <>
+struct common::json::Codec<jt::Radix> {
+  using read_as = jt::RadixText;
+  template <class Src>
+  static bool read(Src& src, jt::Radix& out) {
+    jt::RadixText text;
+    if (!common::json::read_value(src, text)) return false;
+    out = {text.radix, text.width.value_or(text.radix)};
+    return true;
+  }
+  static void write(std::string& out, const jt::Radix& v) {
+    out += "{\"radix\":" + std::to_string(v.radix) + ",\"width\":" + std::to_string(v.width) + "}";
+  }
+};
