@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
+#include "common/json/testing/outcome.hpp"
 
 namespace {
 
@@ -89,16 +90,7 @@ constexpr auto json_meta(json::Tag<Holder>) {
 // The written value, or the failure as the route shows it with its path.
 template <bool Track>
 std::string read_with(std::string_view text, bool in_place) {
-  json::detail::TextSource<Track> src(text, Track ? json::FloatStyle::exponent : json::FloatStyle::plain);
-  src.read_unions_in_place(in_place);
-  Holder value;
-  if (json::read_value(src, value)) {
-    if (src.peek_ws() == -1) return "ok " + json::to_json(value);
-    src.fail_peek(json::msg::trailing_characters);
-  }
-  const json::ReadError& e = src.sink().err;
-  return "error " + e.text() + " [" + e.path_text() + "] " + std::to_string(e.line) + ":" +
-         std::to_string(e.column);
+  return json::testing::read_on_text_route<Holder, Track>(text, in_place);
 }
 
 std::string deep_list(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
+#include "common/json/testing/outcome.hpp"
 #include "common/json/testing/sample_types.hpp"
 
 namespace {
@@ -16,16 +17,7 @@ namespace json = common::json;
 
 template <class T, bool Track>
 std::string read_as(std::string_view text, bool in_place) {
-  json::detail::TextSource<Track> src(text, Track ? json::FloatStyle::exponent : json::FloatStyle::plain);
-  src.read_unions_in_place(in_place);
-  T value{};
-  if (json::read_value(src, value)) {
-    if (src.peek_ws() == -1) return "ok " + json::to_json(value);
-    src.fail_peek(json::msg::trailing_characters);
-  }
-  const json::ReadError& e = src.sink().err;
-  return "error " + e.text() + " [" + e.path_text() + "] " + std::to_string(e.line) + ":" +
-         std::to_string(e.column);
+  return json::testing::read_on_text_route<T, Track>(text, in_place);
 }
 
 // One reading on the plain route (false) or the tracked route (true).

@@ -221,8 +221,9 @@ bool read_flattened(Src& src, M& out, Value& collected, std::string_view record_
 
 // An object that lacks a member the record needs (no default, not
 // optional) cannot be read as it: reading it would end in "missing field".
-template <class Src, class R>
-bool lacks_needed_member(const Src& src, const R& rec) {
+// holds(match) tells whether the object may hold a key match(key) accepts.
+template <class R, class Holds>
+bool lacks_needed_member_of(const R& rec, Holds&& holds) {
   return std::apply(
       [&](const auto&... f) {
         return (false || ... ||
@@ -231,11 +232,15 @@ bool lacks_needed_member(const Src& src, const R& rec) {
                   if constexpr (F::is_flatten || F::has_default || F::is_optional) {
                     return false;
                   } else {
-                    return !f.is_write_only && !src.may_hold([&](std::string_view key) { return f.matches(key); });
+                    return !f.is_write_only && !holds([&](std::string_view key) { return f.matches(key); });
                   }
                 }());
       },
       rec.fields);
+}
+template <class Src, class R>
+bool lacks_needed_member(const Src& src, const R& rec) {
+  return lacks_needed_member_of(rec, [&](const auto& match) { return src.may_hold(match); });
 }
 
 // Field I's name when a key's text can be compared with it as it is; none
@@ -775,20 +780,7 @@ bool form_fails_on_keys(const Log& log) {
     return true;
   } else if constexpr (reads_as_record<A>()) {
     if (log.lost) return false;
-    // A member it needs is missing.
-    return std::apply(
-        [&](const auto&... f) {
-          return (false || ... ||
-                  [&] {
-                    using F = std::remove_cvref_t<decltype(f)>;
-                    if constexpr (F::is_flatten || F::has_default || F::is_optional) {
-                      return false;
-                    } else {
-                      return !f.is_write_only && !log_holds(log, [&](std::string_view k) { return f.matches(k); });
-                    }
-                  }());
-        },
-        record_meta<A>().fields);
+    return lacks_needed_member_of(record_meta<A>(), [&](const auto& match) { return log_holds(log, match); });
   } else if constexpr (is_untagged<A>()) {
     using B = variant_base_t<A>;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
